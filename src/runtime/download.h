@@ -1,0 +1,68 @@
+#pragma once
+// The download manager: a Download object runs one task at a time on its own
+// thread and reports to the task's event callback (on that thread):
+//   3  total size in bytes (value)
+//   16 a block was received
+//   18 the local file already exists; answering 1 gives the task up and leaves
+//      the file alone
+//   4  the task has ended, whatever the outcome; sent once, after which the
+//      object takes a new task
+// The body is written to a temporary file beside the local path and renamed only
+// when the transfer completed with a 2xx status, so a failed download leaves no
+// file behind.
+#include "runtime/text.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+struct TaskParam;
+using DownloadEventCallback = int (*)(int kind, intptr_t connection, int value, intptr_t extra,
+                                      TaskParam* task);
+using DownloadDataCallback = int (*)(const unsigned char* data, int length, TaskParam* task);
+
+// The task record, member for member in the manager's order.
+struct TaskParam {
+  int flags = 0;  // 0x1000: download
+  Text url;
+  Text local_path;  // Windows path text
+  Text ftp_user;
+  Text ftp_password;
+  int connection_count = 0;
+  int option_7 = 0;
+  int option_8 = 0;
+  int option_9 = 0;
+  int option_10 = 0;
+  int stop_wait_ms = 0;  // how long destroying the object waits for a running task
+  int option_12 = 0;
+  int option_13 = 0;
+  DownloadDataCallback data_callback = nullptr;
+  DownloadEventCallback event_callback = nullptr;
+  Text option_16;
+  int option_17 = 0;
+  Text file_type_list;
+  std::optional<Text> option_19;  // absent, not even ""
+  std::optional<Text> option_20;
+};
+
+struct DownloadState;
+// Holds at most one running task. Destroying it stops that task, waiting up to
+// the task's stop_wait_ms.
+class Download {
+public:
+  Download();
+  ~Download();
+  Download(const Download&) = delete;
+  Download& operator=(const Download&) = delete;
+
+private:
+  friend bool download_add_task(Download&, const TaskParam&);
+  friend int64_t download_get_done_length(const Download&);
+  std::unique_ptr<DownloadState> state_;
+};
+
+// Copies what it needs from the record and starts the task; false while a task
+// is attached.
+bool download_add_task(Download& download, const TaskParam& task);
+// Bytes received so far by the running (or last) task.
+int64_t download_get_done_length(const Download& download);
