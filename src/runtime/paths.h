@@ -1,0 +1,40 @@
+#pragma once
+// Windows path texts ("C:\brindex/\zqpfid/12") and the file operations on them.
+// A path text stays as the program builds it; only here does it become a native
+// path: "\" and "/" both separate (runs count as one), drive C: is the Wine
+// prefix's drive_c ($WINEPREFIX, else ~/.wine), and GBK names become UTF-8.
+#include <cstdint>
+#include <filesystem>
+
+#include "runtime/text.h"
+
+std::filesystem::path native_path(const Text& windows_path);
+
+// 8: the application-data folder, "C:\users\<user>\AppData\Roaming\" (with the
+// trailing backslash). Other ids give "".
+Text get_special_folder(int id);
+
+// True for an existing folder (whatever its permission bits).
+bool directory_exists(const Text& path);
+// True for an existing file or folder.
+bool file_exists(const Text& path);
+
+// One folder level; false when it exists already or its parent is missing.
+bool create_directory(const Text& path);
+// The folder with everything in it; false for a path that is no folder or a
+// tree that could not be deleted whole.
+bool delete_directory_tree(const Text& path);
+
+// The whole file; empty on failure.
+Bytes read_file_bytes(const Text& path);
+// Replaces the whole file; readers see the old or the new content, never a
+// half-written one.
+bool write_file_bytes(const Text& path, const Bytes& bytes);
+
+bool delete_file(const Text& path);
+// Copies a file over `to` (replacing it whole).
+bool copy_file(const Text& from, const Text& to);
+
+// Total bytes of the files below the folder; 0 for a missing folder, -1 when the
+// folder cannot be walked.
+int64_t folder_size(const Text& path);

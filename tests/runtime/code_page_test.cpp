@@ -1,0 +1,78 @@
+#include "runtime/code_page.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Bytes bytes(std::initializer_list<unsigned char> list) {
+  return Bytes(list);
+}
+
+TEST(CodePage, TextToUtf16) {
+  EXPECT_EQ(text_to_utf16(""), Bytes{});
+  EXPECT_EQ(text_to_utf16("ab"), bytes({0x61, 0, 0x62, 0, 0, 0}));
+  EXPECT_EQ(text_to_utf16("ab", true), bytes({0x61, 0, 0x62, 0}));
+  EXPECT_EQ(text_to_utf16("\xD6\xD0"), bytes({0x2D, 0x4E, 0, 0}));
+  // A text ends at its first zero byte.
+  EXPECT_EQ(text_to_utf16(Text("a\0b", 3)), bytes({0x61, 0, 0, 0}));
+}
+
+TEST(CodePage, Utf16ToText) {
+  EXPECT_EQ(utf16_to_text(bytes({0x61, 0, 0x62})), "a"); // odd last byte ignored
+  EXPECT_EQ(utf16_to_text(bytes({0x61, 0, 0x62, 0})), "ab");
+  EXPECT_EQ(utf16_to_text(bytes({})), "");
+  EXPECT_EQ(utf16_to_text(bytes({0x2D, 0x4E, 0, 0, 0x61, 0})), "\xD6\xD0");
+  // A character GBK lacks (U+1F600) becomes "?".
+  EXPECT_EQ(utf16_to_text(bytes({0x3D, 0xD8, 0x00, 0xDE, 0x7A, 0})), "?z");
+  // Decomposed pinyin letters become the GBK letters: a + acute, u + diaeresis + macron.
+  EXPECT_EQ(utf16_to_text(bytes({0x61, 0, 0x01, 0x03, 0x75, 0, 0x08, 0x03, 0x04, 0x03})),
+            "\xA8\xA2\xA8\xB5");
+}
+
+TEST(CodePage, TextToUtf16InCodePage) {
+  EXPECT_EQ(text_to_utf16_in_codepage(""), bytes({0, 0}));
+  EXPECT_EQ(text_to_utf16_in_codepage("ab", 936), bytes({0x61, 0, 0x62, 0, 0, 0}));
+  // The buffer is sized from the text read as GBK: UTF-8 leaves spare zero units.
+  Bytes units = text_to_utf16_in_codepage("\xE4\xB8\xAD");
+  ASSERT_GE(units.size(), 4u);
+  EXPECT_EQ(Bytes(units.begin(), units.begin() + 4), bytes({0x2D, 0x4E, 0, 0}));
+  EXPECT_EQ(Bytes(units.begin() + 4, units.end()), Bytes(units.size() - 4, 0));
+  // An unknown code page leaves the zero-filled buffer.
+  EXPECT_EQ(text_to_utf16_in_codepage("ab", 12345), Bytes(6, 0));
+}
+
+TEST(CodePage, Utf16ToTextInCodePage) {
+  EXPECT_EQ(utf16_to_text_in_codepage(bytes({0x61, 0, 0, 0}), 936), "a");
+  EXPECT_EQ(utf16_to_text_in_codepage(bytes({0x2D, 0x4E, 0, 0}), 65001), "\xE4\xB8\xAD");
+  EXPECT_EQ(utf16_to_text_in_codepage(bytes({})), "");
+  // Without a zero unit the spare spaces of the buffer stay.
+  EXPECT_EQ(utf16_to_text_in_codepage(bytes({0x61, 0, 0x62, 0}), 936), "ab  ");
+  EXPECT_EQ(utf16_to_text_in_codepage(bytes({0x61, 0, 0, 0}), 12345), "    ");
+}
+
+TEST(CodePage, Utf8ToGbk) {
+  const std::pair<Text, Text> cases[] = {
+      {"\xE4\xB8\xAD", "\xD6\xD0"},
+      {"", ""},
+      {"a\xE4\xB8\xAD"
+       "b",
+       "a\xD6\xD0"
+       "b"},
+      {"57", "57"},
+      {"\xF0\x9F\x98\x80", "?"},
+  };
+  for (const auto& [utf8, gbk_text] : cases) {
+    EXPECT_EQ(utf8_to_gbk(utf8), gbk_text) << utf8;
+  }
+}
+
+TEST(CodePage, ConvertCharsetKnowsItsCharsets) {
+  EXPECT_EQ(convert_charset("caf\xC3\xA9", "UTF-8", "ISO-8859-1", "?", "?"), "caf\xE9");
+  EXPECT_EQ(convert_charset("a\xFF"
+                            "b",
+                            "UTF-8", "CP936", "!", "?"),
+            "a!b");
+  EXPECT_EQ(convert_charset("x", "NO-SUCH-CHARSET", "UTF-8", "?", "?"), std::nullopt);
+}
+
+} // namespace
