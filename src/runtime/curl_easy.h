@@ -1,0 +1,70 @@
+#pragma once
+// One libcurl easy handle, owned. Every request of the program opens its own and
+// lets it go when done. The handle comes with the program's TLS trust applied:
+// certificates and host names are always verified against the system's CAs (plus
+// any CA a test has added), and signals are off so worker threads may use it.
+#include "runtime/text.h"
+
+#include <curl/curl.h>
+
+#include <string>
+
+class CurlEasy {
+public:
+  CurlEasy();
+  ~CurlEasy();
+  CurlEasy(const CurlEasy&) = delete;
+  CurlEasy& operator=(const CurlEasy&) = delete;
+
+  // Null when libcurl could not create a handle.
+  CURL* get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+private:
+  CURL* handle_ = nullptr;
+};
+
+// A curl_slist of request header lines, owned.
+class CurlHeaderList {
+public:
+  CurlHeaderList() = default;
+  ~CurlHeaderList() { curl_slist_free_all(list_); }
+  CurlHeaderList(const CurlHeaderList&) = delete;
+  CurlHeaderList& operator=(const CurlHeaderList&) = delete;
+
+  // False when curl could not store the line.
+  bool append(const std::string& line);
+  // Adds "Name:" markers so curl sends none of its own default headers (Accept,
+  // Expect, Content-Type for a body, Proxy-Connection); a line of the caller's
+  // with one of those names still goes out.
+  bool suppress_curl_defaults();
+  curl_slist* get() const { return list_; }
+
+private:
+  curl_slist* list_ = nullptr;
+};
+
+// What a transfer received: the body, and the header block of the last response
+// (its status line and header lines, each ended by CRLF, then an empty line).
+// Responses before the last one (1xx, redirects that were followed) are dropped.
+struct CurlReceived {
+  Bytes body;
+  std::string headers;
+  bool headers_complete = false; // the empty line closing `headers` has arrived
+};
+
+// Points the handle's body and header callbacks at `received`.
+void curl_capture(CURL* handle, CurlReceived& received);
+
+// Sets the verb and body the way the program's requests send them: a body goes
+// out with any verb, GET included (with Content-Length); HEAD asks for no body.
+// `body` null means no body at all (an empty one for POST). False when curl refused an option.
+bool curl_set_verb_and_body(CURL* handle, const std::string& verb, const Bytes* body);
+
+// Runs curl_global_init once for the whole process; safe from any thread.
+// CurlEasy calls it, so only code that uses other curl handles needs it.
+void curl_global_once();
+
+// Tests only: trust one more CA (a PEM file) beside the system's, for every
+// handle created afterwards. Verification itself stays on.
+void trust_extra_ca_for_tests(const std::string& pem_path);

@@ -1,0 +1,292 @@
+#include "web/http_bytes.h"
+
+#include "runtime/curl_easy.h"
+#include "runtime/text_ops.h"
+#include "web/header_helpers.h"
+#include "web/text_helpers.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+const Text crlf = "\r\n";
+const char* const default_agent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+constexpr size_t header_buffer_size = 5000;
+
+// The cookies that requests without their own cookies send and keep, shared by
+// every such request of the process, as a browser session would.
+class CookieStore {
+public:
+  CookieStore() {
+    curl_global_once();
+    share_ = curl_share_init();
+    if (share_ != nullptr) {
+      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
+      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+      curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    }
+  }
+  ~CookieStore() {
+    if (share_ != nullptr) {
+      curl_share_cleanup(share_);
+    }
+  }
+  CookieStore(const CookieStore&) = delete;
+  CookieStore& operator=(const CookieStore&) = delete;
+
+  // Makes the handle send and keep the store's cookies.
+  void attach(CURL* handle) {
+    if (share_ != nullptr) {
+      curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+      curl_easy_setopt(handle, CURLOPT_SHARE, share_);
+    }
+  }
+
+private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<CookieStore*>(user)->mutexes_[data % lock_count].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<CookieStore*>(user)->mutexes_[data % lock_count].unlock();
+  }
+
+  static constexpr int lock_count = CURL_LOCK_DATA_LAST;
+  CURLSH* share_ = nullptr;
+  std::mutex mutexes_[lock_count];
+};
+
+CookieStore& shared_cookie_store() {
+  static CookieStore store;
+  return store;
+}
+
+const char* verb_of(int method) {
+  static const char* const verbs[] = {"GET",     "POST",   "HEAD",  "PUT",
+                                      "OPTIONS", "DELETE", "TRACE", "CONNECT"};
+  return method >= 0 && method < 8 ? verbs[method] : "GET";
+}
+
+Text cookies_from_headers(const Text& headers) {
+  Text cookies;
+  for (const Text& line : split_text(headers, crlf)) {
+    if (text_left_of(line, ": ") == "Set-Cookie") {
+      Text value = find_text(line, ";") == -1 ? replace_subtext(line, "Set-Cookie:", "", false)
+                                              : text_between(line, "Set-Cookie:", ";");
+      cookies += trim_both_ends(value) + "; ";
+    }
+  }
+  return text_left(cookies, text_length(cookies) - 2);
+}
+
+} // namespace
+
+Bytes http_request_bytes(const Text& url, const HttpBytesRequestOptions& o) {
+  // 1. The caller's header lines, normalised and handed back at once.
+  Text headers = o.extra_headers != nullptr ? *o.extra_headers : Text();
+  if (o.normalize_header_names) {
+    headers = normalize_header_block(headers);
+    if (o.extra_headers != nullptr) {
+      *o.extra_headers = headers;
+    }
+  }
+  // 2, 3.
+  const std::string verb = verb_of(o.method);
+  const bool secure = text_to_lower(text_left(url, 8)) == "https://";
+
+  // 4. Agent: the caller's User-Agent line, if any, names it.
+  Text agent = default_agent;
+  if (find_text(headers, "User-Agent:", 1, true) != -1) {
+    agent = trim_both_ends(text_between(headers + crlf, "User-Agent:", crlf));
+    if (agent.empty()) {
+      agent = text_after_colon(headers);
+    }
+  }
+
+  // 5. Session, direct or through the proxy.
+  CurlEasy curl;
+  if (!curl) {
+    return {};
+  }
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+  if (!o.proxy.empty()) {
+    curl_easy_setopt(h, CURLOPT_PROXY, ("http://" + o.proxy).c_str());
+  }
+
+  // 6-8. Connection and request. Certificates are verified (CurlEasy).
+  const Text host = url_host(url);
+  if (host.empty()) {
+    return {};
+  }
+  const Text path = url_path(url);
+  std::string address = std::string(secure ? "https://" : "http://") + host + ":" +
+                        std::to_string(url_port(url)) + path.substr(0, path.find('#'));
+  if (curl_easy_setopt(h, CURLOPT_URL, address.c_str()) != CURLE_OK) {
+    return {};
+  }
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, o.no_redirect ? 0L : 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  if (o.cookies == nullptr) {
+    shared_cookie_store().attach(h);
+  }
+
+  // 10. Default headers, each only when the block lacks it.
+  if (o.complete_headers) {
+    if (headers.empty()) {
+      headers = "Accept: */*";
+    }
+    if (find_text(headers, "Accept:", 1, true) == -1) {
+      headers += "\r\nAccept: */*";
+    }
+    if (find_text(headers, "Referer:", 1, true) == -1) {
+      headers += "\r\nReferer: " + url;
+    }
+    if (find_text(headers, "Accept-Language:", 1, true) == -1) {
+      headers += "\r\nAccept-Language: zh-cn";
+    }
+    if (o.method == 1 && find_text(headers, "Content-Type:", 1, true) == -1) {
+      headers += "\r\nContent-Type: application/x-www-form-urlencoded";
+    }
+  }
+  // 11. Cookies.
+  if (o.cookies != nullptr && !o.cookies->empty()) {
+    headers +=
+        find_text(*o.cookies, "Cookie:") != -1 ? crlf + *o.cookies : crlf + "Cookie: " + *o.cookies;
+  }
+  if (o.extra_headers != nullptr) {
+    *o.extra_headers = headers;
+  }
+
+  // 12. Send: a GET goes without a body, every other verb with post_bytes (or
+  // post_text's bytes, which post_bytes then keeps).
+  CurlHeaderList header_list;
+  for (const Text& line : split_text(headers, crlf)) {
+    if (!line.empty()) {
+      header_list.append(line);
+    }
+  }
+  header_list.suppress_curl_defaults();
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  Bytes body;
+  if (verb != "GET") {
+    body = o.post_bytes != nullptr ? *o.post_bytes : Bytes();
+    if (body.empty()) {
+      body = to_bytes(o.post_text);
+    }
+    if (o.post_bytes != nullptr) {
+      *o.post_bytes = body;
+    }
+  }
+  curl_set_verb_and_body(h, verb, verb == "GET" ? nullptr : &body);
+
+  // 13. Read whatever arrives; a failure mid-body keeps the bytes read so far.
+  CurlReceived received;
+  curl_capture(h, received);
+  curl_easy_perform(h);
+
+  // 14. The response headers, when they fit the 5000-byte buffer with its zero.
+  Text response_headers(header_buffer_size, ' ');
+  if (received.headers_complete && received.headers.size() < header_buffer_size) {
+    response_headers = received.headers;
+  }
+  if (o.response_headers != nullptr) {
+    *o.response_headers = response_headers;
+  }
+
+  // 16. Cookies out.
+  Text cookies_out = cookies_from_headers(response_headers);
+  if (o.merge_cookies && o.cookies != nullptr) {
+    Text sent = *o.cookies;
+    cookies_out = merge_cookie_strings(sent, cookies_out);
+  }
+  if (o.cookies_out != nullptr) {
+    *o.cookies_out = cookies_out;
+  }
+  // 17.
+  return received.body;
+}
+
+Text url_host(const Text& url, bool root_domain_only, bool keep_port,
+              std::optional<int> label_count) {
+  Text v = text_to_lower(url);
+  if (!label_count) {
+    if (text_right(v, 1) != "/") {
+      v += "/";
+    }
+    if (text_left(v, 8) == "https://") {
+      v = text_between(v, "https://", "/");
+    } else {
+      if (find_text(v, "http://") == -1) {
+        v = "http://" + v;
+      }
+      v = text_between(v, "http://", "/");
+    }
+    if (root_domain_only) {
+      std::vector<Text> labels = split_text(v, ".");
+      if (labels.size() >= 2) {
+        v = labels[labels.size() - 2] + "." + labels.back();
+      }
+    }
+  } else {
+    v = replace_subtext(replace_subtext(v, "http://", ""), "https://", "");
+    int slash = find_text(v, "/");
+    if (slash != -1) {
+      v = text_left(v, slash - 1);
+    }
+    // Dots from the right, a dot in the last character not counted.
+    std::vector<size_t> dots;
+    for (size_t i = v.size() < 2 ? 0 : v.size() - 1; i-- > 0;) {
+      if (v[i] == '.') {
+        dots.push_back(i);
+      }
+    }
+    size_t k = static_cast<size_t>(std::max(*label_count, 0));
+    if (root_domain_only) {
+      if (k < dots.size()) {
+        v = v.substr(dots[k] + 1);
+      }
+    } else if (k + 1 < dots.size()) {
+      v = v.substr(dots[k + 1] + 1);
+    }
+  }
+  if (!keep_port) {
+    int colon = find_text(v, ":");
+    if (colon != -1) {
+      v = text_left(v, colon - 1);
+    }
+  }
+  return v;
+}
+
+int url_port(const Text& url) {
+  Text host = url_host(url, false, true);
+  int colon = find_text_reverse(host, ":");
+  if (colon != -1) {
+    Text digits = text_mid(host, colon + 1, text_length(host));
+    int port = 0;
+    for (size_t i = 0; i < digits.size() && digits[i] >= '0' && digits[i] <= '9' && port < 100000;
+         ++i) {
+      port = port * 10 + (digits[i] - '0');
+    }
+    return port;
+  }
+  return text_to_lower(text_left(url, 5)) == "https" ? 443 : 80;
+}
+
+Text url_path(const Text& url) {
+  int host_at = find_text(url, url_host(url), 1, true);
+  int slash = find_text(url, "/", host_at == -1 ? 1 : host_at);
+  return slash == -1 ? Text("/") : text_mid(url, slash, text_length(url));
+}
+
+Text text_after_colon(const Text& text) {
+  int colon = find_text(text, ":");
+  return colon == -1 ? Text() : trim_both_ends(text_mid(text, colon + 1, text_length(text)));
+}

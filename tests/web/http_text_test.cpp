@@ -1,0 +1,289 @@
+#include "web/http_text.h"
+
+#include "support/local_server.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+const std::string agent_line =
+    "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)\r\n";
+const std::string accept_line = "Accept: text/html, application/xhtml+xml, */*\r\n";
+const std::string encoding_line = "Accept-Encoding: gbk, GB2312\r\n";
+const std::string language_line = "Accept-Language: zh-cn\r\n";
+const std::string form_line = "Content-Type: application/x-www-form-urlencoded\r\n";
+const std::string cache_line = "Cache-Control: no-cache\r\n";
+const std::string defaults = agent_line + accept_line + encoding_line + language_line + cache_line;
+
+Reply ok_reply(const std::string& body) {
+  return Reply{200, {}, body};
+}
+
+std::string host_line(const LocalServer& server) {
+  return "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+}
+
+TEST(HttpRequestText, UrlAloneSendsTheFiveDefaultLines) {
+  LocalServer server([](const ReceivedRequest&) { return ok_reply("hello"); });
+  Text status;
+  HttpRequestOptions options;
+  options.status_text = &status;
+  EXPECT_EQ(http_request_text(server.url("/brx/yxmh/1.js?v=2"), options), "hello");
+  EXPECT_EQ(status, "200 OK");
+  ReceivedRequest r = server.last();
+  EXPECT_EQ(r.request_line, "GET /brx/yxmh/1.js?v=2 HTTP/1.1");
+  EXPECT_EQ(r.header_block, host_line(server) + defaults);
+  EXPECT_EQ(r.body, "");
+}
+
+TEST(HttpRequestText, BuildsTheRequestFromItsOptions) {
+  LocalServer server([](const ReceivedRequest&) { return ok_reply("ok"); });
+  struct Case {
+    const char* name;
+    std::function<void(HttpRequestOptions&)> set;
+    std::string request_line;
+    std::string headers; // after the Host line
+    std::string body;
+  };
+  Text cookie_a = "a=1";
+  Text cookie_prefixed = "Cookie: z=9";
+  const Case cases[] = {
+      {"post adds the form type before Cache-Control",
+       [](HttpRequestOptions& o) {
+         o.method = 1;
+         o.post_text = "a=1";
+       },
+       "POST /p HTTP/1.1",
+       agent_line + accept_line + encoding_line + language_line + form_line + cache_line +
+           "Content-Length: 3\r\n",
+       "a=1"},
+      {"empty post", [](HttpRequestOptions& o) { o.method = 1; }, "POST /p HTTP/1.1",
+       agent_line + accept_line + encoding_line + language_line + form_line + cache_line +
+           "Content-Length: 0\r\n",
+       ""},
+      {"post keeps the caller's content type in any case",
+       [](HttpRequestOptions& o) {
+         o.method = 1;
+         o.extra_headers = "content-type: text/plain";
+         o.post_text = "x";
+       },
+       "POST /p HTTP/1.1", "Content-Type: text/plain\r\n" + defaults + "Content-Length: 1\r\n",
+       "x"},
+      {"put gets no form type, post_bytes win over post_text",
+       [](HttpRequestOptions& o) {
+         o.method = 3;
+         o.post_text = "text";
+         o.post_bytes = {'b', 0, 'y'};
+       },
+       "PUT /p HTTP/1.1", defaults + "Content-Length: 3\r\n", std::string("b\0y", 3)},
+      {"a body goes out with GET too", [](HttpRequestOptions& o) { o.post_text = "q=1"; },
+       "GET /p HTTP/1.1", defaults + "Content-Length: 3\r\n", "q=1"},
+      {"unknown verb numbers send GET", [](HttpRequestOptions& o) { o.method = 8; },
+       "GET /p HTTP/1.1", defaults, ""},
+      {"negative verb number sends GET", [](HttpRequestOptions& o) { o.method = -1; },
+       "GET /p HTTP/1.1", defaults, ""},
+      {"delete", [](HttpRequestOptions& o) { o.method = 5; }, "DELETE /p HTTP/1.1", defaults, ""},
+      {"extra headers open the block, normalised; a lower-case agent replaces the default",
+       [](HttpRequestOptions& o) { o.extra_headers = "user-agent: X\r\nx-my-header: v"; },
+       "GET /p HTTP/1.1",
+       "User-Agent: X\r\nX-My-Header: v\r\n" + accept_line + encoding_line + language_line +
+           cache_line,
+       ""},
+      {"a name that merely ends in User-Agent suppresses the default",
+       [](HttpRequestOptions& o) { o.extra_headers = "X-User-Agent: y"; }, "GET /p HTTP/1.1",
+       "X-User-Agent: y\r\n" + accept_line + encoding_line + language_line + cache_line, ""},
+      {"nothing completed or normalised",
+       [](HttpRequestOptions& o) {
+         o.extra_headers = "x-a: 1";
+         o.complete_headers = false;
+         o.normalize_header_names = false;
+       },
+       "GET /p HTTP/1.1", "x-a: 1\r\n", ""},
+      {"no headers at all", [](HttpRequestOptions& o) { o.complete_headers = false; },
+       "GET /p HTTP/1.1", "", ""},
+      {"keep-alive is dropped",
+       [](HttpRequestOptions& o) { o.extra_headers = "Connection: keep-alive"; }, "GET /p HTTP/1.1",
+       defaults, ""},
+      {"Keep-Alive in capitals is sent",
+       [](HttpRequestOptions& o) { o.extra_headers = "Connection: Keep-Alive"; }, "GET /p HTTP/1.1",
+       "Connection: Keep-Alive\r\n" + defaults, ""},
+      {"cookies become a Cookie line at the end",
+       [&cookie_a](HttpRequestOptions& o) { o.cookies = &cookie_a; }, "GET /p HTTP/1.1",
+       defaults + "Cookie: a=1\r\n", ""},
+      {"cookies that carry their own prefix go out as they are",
+       [&cookie_prefixed](HttpRequestOptions& o) { o.cookies = &cookie_prefixed; },
+       "GET /p HTTP/1.1", defaults + "Cookie: z=9\r\n", ""},
+      {"a Cookie header of the caller keeps the cookies out",
+       [&cookie_a](HttpRequestOptions& o) {
+         o.cookies = &cookie_a;
+         o.extra_headers = "cookie: q=1";
+       },
+       "GET /p HTTP/1.1", "Cookie: q=1\r\n" + defaults, ""},
+  };
+  for (const Case& c : cases) {
+    HttpRequestOptions options;
+    c.set(options);
+    EXPECT_EQ(http_request_text(server.url("/p"), options), "ok") << c.name;
+    ReceivedRequest r = server.last();
+    EXPECT_EQ(r.request_line, c.request_line) << c.name;
+    EXPECT_EQ(r.header_block, host_line(server) + c.headers) << c.name;
+    EXPECT_EQ(r.body, c.body) << c.name;
+  }
+}
+
+TEST(HttpRequestText, SendsBasicCredentialsAndRequestsSlashWithoutPath) {
+  LocalServer server([](const ReceivedRequest&) { return ok_reply("ok"); });
+  HttpRequestOptions options;
+  options.user = "u";
+  options.password = "p";
+  EXPECT_EQ(http_request_text(server.url("") + "?ignored=1", options), "ok");
+  EXPECT_EQ(server.last().request_line, "GET / HTTP/1.1");
+  EXPECT_EQ(server.last().header("Authorization"), "Basic dTpw");
+}
+
+TEST(HttpRequestText, ReadsHeadersCookiesLocationAndBody) {
+  LocalServer server([](const ReceivedRequest&) {
+    return Reply{200,
+                 {{"Set-Cookie", "a=1; path=/; HttpOnly"},
+                  {"Set-Cookie", "b=2"},
+                  {"set-cookie", "c=3"},
+                  {"location", "/elsewhere"},
+                  {"Content-Length", "7"}},
+                 std::string("ab\0cdef", 7)};
+  });
+  Text cookies = "b=0; d=4";
+  Text cookies_out, headers, location, status;
+  Bytes body;
+  HttpRequestOptions options;
+  options.cookies = &cookies;
+  options.cookies_out = &cookies_out;
+  options.response_headers = &headers;
+  options.redirect_location = &location;
+  options.status_text = &status;
+  options.response_bytes = &body;
+  EXPECT_EQ(http_request_text(server.url("/c"), options), "ab");
+  EXPECT_EQ(headers, "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; path=/; HttpOnly\r\nSet-Cookie: "
+                     "b=2\r\nset-cookie: c=3\r\nlocation: /elsewhere\r\nContent-Length: 7\r\n\r\n");
+  EXPECT_EQ(status, "200 OK");
+  EXPECT_EQ(location, "/elsewhere");
+  EXPECT_EQ(cookies_out, "a=1; b=2; d=4");
+  EXPECT_EQ(cookies, "a=1; b=2; d=4");
+  EXPECT_EQ(body, Bytes({'a', 'b', 0, 'c', 'd', 'e', 'f'}));
+
+  // Without cookies of the request nothing is merged; cookies_out is appended to.
+  Text plain_out = "z=0; ";
+  HttpRequestOptions plain;
+  plain.cookies_out = &plain_out;
+  http_request_text(server.url("/c"), plain);
+  EXPECT_EQ(plain_out, "z=0; a=1; b=2");
+}
+
+TEST(HttpRequestText, FollowsRedirectsUnlessTold) {
+  LocalServer server([](const ReceivedRequest& r) {
+    if (r.target == "/old") {
+      return Reply{302, {{"Location", "/new"}}, "moved"};
+    }
+    return ok_reply("new page");
+  });
+  Text headers, location;
+  HttpRequestOptions followed;
+  followed.response_headers = &headers;
+  EXPECT_EQ(http_request_text(server.url("/old"), followed), "new page");
+  ASSERT_EQ(server.received().size(), 2u);
+  EXPECT_EQ(server.received()[1].request_line, "GET /new HTTP/1.1");
+  EXPECT_EQ(server.received()[1].header_block, host_line(server) + defaults);
+  EXPECT_EQ(headers, "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n");
+
+  HttpRequestOptions stopped;
+  stopped.no_redirect = true;
+  stopped.redirect_location = &location;
+  EXPECT_EQ(http_request_text(server.url("/old"), stopped), "moved");
+  EXPECT_EQ(location, "/new");
+  EXPECT_EQ(server.received().size(), 3u);
+}
+
+TEST(HttpRequestText, RedecodesPagesThatDeclareAnotherCharset) {
+  const std::string utf8_page = "<html><meta charset=\"utf-8\">\xE4\xB8\xAD\xE6\x96\x87";
+  const std::string gbk_page = "<html><meta charset=\"utf-8\">\xD6\xD0\xCE\xC4";
+  const std::string padding(1100, ' ');
+  struct Case {
+    const char* name;
+    std::string body;
+    Text expected;
+  };
+  const Case cases[] = {
+      {"utf-8 near the start", utf8_page, gbk_page},
+      {"utf-8 past byte 1024", padding + utf8_page, padding + utf8_page},
+      {"http-equiv form",
+       "<META http-equiv=Content-Type content=\"text/html; charset=UTF-8\">\xE4\xB8\xAD",
+       "<META http-equiv=Content-Type content=\"text/html; charset=UTF-8\">\xD6\xD0"},
+      {"gbk stays", "<meta charset=gbk>\xD6\xD0", "<meta charset=gbk>\xD6\xD0"},
+      {"gb2312 stays", "<meta charset=gb2312>\xD6\xD0", "<meta charset=gb2312>\xD6\xD0"},
+      {"GBK in capitals is decoded as GBK", "<meta charset=GBK>\xD6\xD0",
+       "<meta charset=GBK>\xD6\xD0"},
+      {"big5 becomes GBK", "<meta charset=big5>\xA4\xA4", "<meta charset=big5>\xD6\xD0"},
+      {"unknown charset leaves the page", "<meta charset=no-such-set>\xD6\xD0",
+       "<meta charset=no-such-set>\xD6\xD0"},
+  };
+  for (const Case& c : cases) {
+    LocalServer server([&c](const ReceivedRequest&) { return ok_reply(c.body); });
+    EXPECT_EQ(http_request_text(server.url("/")), c.expected) << c.name;
+  }
+}
+
+TEST(HttpRequestText, ReportsFailuresWithNumberedTexts) {
+  LocalServer silent([](const ReceivedRequest&) { return Reply::no_answer(); });
+  LocalServer cut_short([](const ReceivedRequest&) {
+    return Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
+  });
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  struct Case {
+    std::string url;
+    Text status;
+    Text result;
+  };
+  const Case cases[] = {
+      {"", "701 \xBD\xE2\xCE\xF6URL\xB5\xD8\xD6\xB7\xCA\xA7\xB0\xDC!", ""},
+      {"ftp://127.0.0.1/file", "701 \xBD\xE2\xCE\xF6URL\xB5\xD8\xD6\xB7\xCA\xA7\xB0\xDC!", ""},
+      {"http://", "701 \xBD\xE2\xCE\xF6URL\xB5\xD8\xD6\xB7\xCA\xA7\xB0\xDC!", ""},
+      {refused, "711 \xB7\xA2\xCB\xCD\xC7\xEB\xC7\xF3\xCA\xA7\xB0\xDC!", ""},
+      {silent.url("/"), "712 \xB7\xFE\xCE\xF1\xC6\xF7\xCE\xB4\xCF\xEC\xD3\xA6!", ""},
+      {cut_short.url("/"), "713 \xB6\xC1\xC8\xA1\xCA\xFD\xBE\xDD\xCA\xA7\xB0\xDC!", "part"},
+  };
+  for (const Case& c : cases) {
+    Text status = "untouched";
+    Text headers = "untouched";
+    HttpRequestOptions options;
+    options.status_text = &status;
+    options.response_headers = &headers;
+    EXPECT_EQ(http_request_text(c.url, options), c.result) << c.url;
+    EXPECT_EQ(status, c.status) << c.url;
+    // Headers are handed out only when a response arrived.
+    EXPECT_EQ(headers,
+              c.result.empty() ? "untouched" : "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n")
+        << c.url;
+  }
+}
+
+TEST(HttpRequestText, VerifiesCertificates) {
+  trust_local_ca();
+  LocalServer trusted([](const ReceivedRequest&) { return ok_reply("secure"); },
+                      LocalServer::Scheme::https);
+  LocalServer untrusted([](const ReceivedRequest&) { return ok_reply("secure"); },
+                        LocalServer::Scheme::https_untrusted);
+  Text status;
+  HttpRequestOptions options;
+  options.status_text = &status;
+  EXPECT_EQ(http_request_text(trusted.url("/v"), options), "secure");
+  EXPECT_EQ(status, "200 OK");
+  EXPECT_EQ(trusted.last().header_block,
+            "Host: 127.0.0.1:" + std::to_string(trusted.port()) + "\r\n" + defaults);
+  EXPECT_EQ(http_request_text(untrusted.url("/v"), options), "");
+  EXPECT_EQ(status, "711 \xB7\xA2\xCB\xCD\xC7\xEB\xC7\xF3\xCA\xA7\xB0\xDC!");
+  EXPECT_TRUE(untrusted.received().empty());
+}
+
+} // namespace
