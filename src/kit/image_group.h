@@ -12,11 +12,17 @@ struct ImageGroup {
 };
 
 void imagegroup_construct(ImageGroup& group);
-// width/height 0: pictures keep their own size.
-void imagegroup_init(ImageGroup& group, int width = 0, int height = 0);
-// Decodes the bytes and stores the picture at `position` (-1: append). Gives the
-// position used, or -1 for bytes that are no picture or a group not initialised.
+// Pictures keep their own size.
+void imagegroup_init(ImageGroup& group);
+// Decodes the bytes and stores the picture at the 0-based `position` (-1:
+// append). Below the count the picture is inserted there and the later ones
+// move up; past the count it lands at `position` itself and the places between
+// stay empty, so a caller that stores picture i at i always finds it at i. Gives
+// the position used, or -1 for bytes that are no picture, a group not
+// initialised or a position beyond max_image_group_size.
 int imagegroup_add_image(ImageGroup& group, const Bytes& bytes, int position = -1);
-// The picture handle at `index`, or -1.
+inline constexpr int max_image_group_size = 100000;
+// The picture handle at `index`, or -1 (index -1, an empty place, past the end).
 int imagegroup_get_image(const ImageGroup& group, int index);
+// Releases the group's handles; pictures already taken by a card or list stay.
 void imagegroup_destroy(ImageGroup& group);

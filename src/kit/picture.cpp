@@ -1,0 +1,585 @@
+#include "kit/picture.h"
+
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+#include <gif_lib.h>
+#include <png.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <functional>
+#include <unordered_map>
+
+namespace {
+
+bool within_bounds(long long w, long long h) {
+  return w > 0 && h > 0 && w <= max_picture_side && h <= max_picture_side &&
+         w * h <= max_picture_pixels;
+}
+
+// ---------------------------------------------------------------------------
+// PNG, through libpng's simplified API: it keeps its error jumps to itself.
+
+// Memory order B, G, R, A is 0xAARRGGBB in a little-endian uint32_t.
+constexpr auto png_argb_format =
+    std::endian::native == std::endian::little ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
+
+struct PngImage {
+  png_image image{};
+  PngImage() { image.version = PNG_IMAGE_VERSION; }
+  ~PngImage() { png_image_free(&image); }
+  PngImage(const PngImage&) = delete;
+  PngImage& operator=(const PngImage&) = delete;
+};
+
+bool png_size(const unsigned char* data, size_t size, int& w, int& h) {
+  PngImage png;
+  if (!png_image_begin_read_from_memory(&png.image, data, size))
+    return false;
+  w = static_cast<int>(std::min<png_uint_32>(png.image.width, INT32_MAX));
+  h = static_cast<int>(std::min<png_uint_32>(png.image.height, INT32_MAX));
+  return true;
+}
+
+std::shared_ptr<Image> png_decode(const unsigned char* data, size_t size) {
+  PngImage png;
+  if (!png_image_begin_read_from_memory(&png.image, data, size))
+    return nullptr;
+  if (!within_bounds(png.image.width, png.image.height))
+    return nullptr;
+  png.image.format = png_argb_format;
+  auto out = std::make_shared<Image>();
+  out->width = static_cast<int>(png.image.width);
+  out->height = static_cast<int>(png.image.height);
+  out->pixels.resize(static_cast<size_t>(out->width) * out->height);
+  if (!png_image_finish_read(&png.image, nullptr, out->pixels.data(), 0, nullptr))
+    return nullptr;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// JPEG. libjpeg reports errors by longjmp; each phase below sets its own jump
+// point and holds nothing but C state, so no C++ object is jumped over.
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  bool data_ended;
+};
+
+void jpeg_fail(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
+
+void jpeg_message(j_common_ptr info, int level) {
+  // A stream cut short is patched up by libjpeg with grey; we call it corrupt.
+  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+    reinterpret_cast<JpegError*>(info->err)->data_ended = true;
+}
+
+struct JpegDecoder {
+  jpeg_decompress_struct info{};
+  JpegError error{};
+  bool created = false;
+  ~JpegDecoder() {
+    if (created)
+      jpeg_destroy_decompress(&info);
+  }
+};
+
+// Reads the header and fixes the output size for a 1/denominator DCT scale.
+bool jpeg_start(JpegDecoder& d, const unsigned char* data, size_t size, int denominator) {
+  d.info.err = jpeg_std_error(&d.error.mgr);
+  d.error.mgr.error_exit = jpeg_fail;
+  d.error.mgr.emit_message = jpeg_message;
+  if (setjmp(d.error.jump))
+    return false;
+  jpeg_create_decompress(&d.info);
+  d.created = true;
+  jpeg_mem_src(&d.info, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&d.info, TRUE);
+  if (!within_bounds(d.info.image_width, d.info.image_height))
+    return false;
+  bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
+  d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+  d.info.scale_num = 1;
+  d.info.scale_denom = static_cast<unsigned>(denominator);
+  jpeg_calc_output_dimensions(&d.info);
+  return d.info.output_components == 4;
+}
+
+bool jpeg_read(JpegDecoder& d, unsigned char* out) {
+  if (setjmp(d.error.jump))
+    return false;
+  jpeg_start_decompress(&d.info);
+  size_t stride = static_cast<size_t>(d.info.output_width) * 4;
+  while (d.info.output_scanline < d.info.output_height) {
+    JSAMPROW row = out + d.info.output_scanline * stride;
+    jpeg_read_scanlines(&d.info, &row, 1);
+  }
+  jpeg_finish_decompress(&d.info);
+  return !d.error.data_ended;
+}
+
+bool jpeg_size(const unsigned char* data, size_t size, int& w, int& h) {
+  JpegDecoder d;
+  if (!jpeg_start(d, data, size, 1))
+    return false;
+  w = static_cast<int>(d.info.image_width);
+  h = static_cast<int>(d.info.image_height);
+  return true;
+}
+
+// Decodes at the smallest DCT scale (1, 1/2, 1/4, 1/8) that is still at least
+// want_w x want_h, so shrinking a large photo never decodes it whole.
+std::shared_ptr<Image> jpeg_decode(const unsigned char* data, size_t size, int want_w, int want_h) {
+  int w = 0;
+  int h = 0;
+  if (!jpeg_size(data, size, w, h))
+    return nullptr;
+  int denominator = 8;
+  while (denominator > 1 && ((w + denominator - 1) / denominator < want_w ||
+                             (h + denominator - 1) / denominator < want_h))
+    denominator /= 2;
+  JpegDecoder d;
+  if (!jpeg_start(d, data, size, denominator))
+    return nullptr;
+  auto out = std::make_shared<Image>();
+  out->width = static_cast<int>(d.info.output_width);
+  out->height = static_cast<int>(d.info.output_height);
+  out->pixels.resize(static_cast<size_t>(out->width) * out->height);
+  if (!jpeg_read(d, reinterpret_cast<unsigned char*>(out->pixels.data())))
+    return nullptr;
+  if (d.info.out_color_space == JCS_CMYK) {
+    // Adobe writes CMYK inverted, which is the only CMYK JPEG found in the wild.
+    for (uint32_t& p : out->pixels) {
+      unsigned char b[4];
+      std::memcpy(b, &p, 4);
+      uint32_t k = b[3];
+      p = 0xFF000000u | (b[0] * k / 255) << 16 | (b[1] * k / 255) << 8 | (b[2] * k / 255);
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// GIF. giflib reads record by record so that every frame's size is checked
+// before its pixels are read; frames are laid over a canvas as browsers do.
+
+struct GifSource {
+  const unsigned char* data;
+  size_t size;
+  size_t pos;
+};
+
+int gif_input(GifFileType* gif, GifByteType* out, int length) {
+  auto* src = static_cast<GifSource*>(gif->UserData);
+  size_t n = std::min(static_cast<size_t>(std::max(length, 0)), src->size - src->pos);
+  std::memcpy(out, src->data + src->pos, n);
+  src->pos += n;
+  return static_cast<int>(n);
+}
+
+struct GifCloser {
+  void operator()(GifFileType* gif) const {
+    int error = 0;
+    DGifCloseFile(gif, &error);
+  }
+};
+
+struct GifInfo {
+  int width = 0;
+  int height = 0;
+  int loop_count = 1;
+  std::vector<int> delays_ms;
+};
+
+// giflib keeps a small record per frame, so even tiny frames need a bound.
+constexpr long long max_gif_frames = 4096;
+
+int gif_delay_ms(int centiseconds) {
+  // Browsers show frames of 0 or 10 ms for 100 ms; so do we.
+  int ms = centiseconds * 10;
+  return ms <= 10 ? 100 : ms;
+}
+
+// Walks the GIF. With a consumer, each frame is composited and handed to it.
+bool gif_walk(const unsigned char* data, size_t size, GifInfo& info,
+              const std::function<void(const Image&)>& consumer) {
+  GifSource src{data, size, 0};
+  int error = 0;
+  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&src, gif_input, &error));
+  if (!gif)
+    return false;
+  info = GifInfo{};
+  info.width = gif->SWidth;
+  info.height = gif->SHeight;
+  Image canvas;
+  std::vector<uint32_t> saved;
+  std::vector<GifPixelType> line;
+  GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+  int previous_disposal = DISPOSAL_UNSPECIFIED;
+  int px = 0, py = 0, pw = 0, ph = 0; // the previous frame's rectangle
+  bool netscape = false;
+  for (;;) {
+    GifRecordType record;
+    if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR)
+      return false;
+    if (record == TERMINATE_RECORD_TYPE)
+      break;
+    if (record == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR)
+        return false;
+      bool first = true;
+      bool loop_block = false;
+      while (block) {
+        if (code == GRAPHICS_EXT_FUNC_CODE && first)
+          DGifExtensionToGCB(block[0], block + 1, &gcb);
+        if (code == APPLICATION_EXT_FUNC_CODE && first)
+          loop_block = block[0] == 11 && (std::memcmp(block + 1, "NETSCAPE2.0", 11) == 0 ||
+                                          std::memcmp(block + 1, "ANIMEXTS1.0", 11) == 0);
+        else if (loop_block && block[0] >= 3 && block[1] == 1 && !netscape) {
+          int loops = block[2] | block[3] << 8;
+          info.loop_count = loops == 0 ? 0 : loops + 1;
+          netscape = true;
+        }
+        first = false;
+        if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR)
+          return false;
+      }
+      continue;
+    }
+    if (record != IMAGE_DESC_RECORD_TYPE)
+      continue;
+    if (DGifGetImageDesc(gif.get()) == GIF_ERROR)
+      return false;
+    const GifImageDesc& desc = gif->Image;
+    if (!within_bounds(desc.Width, desc.Height))
+      return false;
+    if (info.delays_ms.empty() && (info.width == 0 || info.height == 0)) {
+      info.width = desc.Left + desc.Width;
+      info.height = desc.Top + desc.Height;
+    }
+    long long frames = static_cast<long long>(info.delays_ms.size()) + 1;
+    if (!within_bounds(info.width, info.height) || frames > max_gif_frames ||
+        frames * info.width * info.height > max_picture_pixels)
+      return false;
+    line.resize(static_cast<size_t>(desc.Width));
+    const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+    if (consumer && canvas.pixels.empty()) {
+      canvas.width = info.width;
+      canvas.height = info.height;
+      canvas.pixels.assign(static_cast<size_t>(info.width) * info.height, 0);
+    }
+    if (consumer) {
+      if (previous_disposal == DISPOSE_BACKGROUND) {
+        for (int y = std::max(py, 0); y < std::min(py + ph, canvas.height); ++y)
+          for (int x = std::max(px, 0); x < std::min(px + pw, canvas.width); ++x)
+            canvas.pixels[static_cast<size_t>(y) * canvas.width + x] = 0;
+      } else if (previous_disposal == DISPOSE_PREVIOUS && !saved.empty()) {
+        canvas.pixels = saved;
+      }
+      if (gcb.DisposalMode == DISPOSE_PREVIOUS)
+        saved = canvas.pixels;
+    }
+    // Interlaced frames arrive in four passes of rows.
+    static constexpr int pass_start[] = {0, 4, 2, 1};
+    static constexpr int pass_step[] = {8, 8, 4, 2};
+    int passes = desc.Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+      int start = desc.Interlace ? pass_start[pass] : 0;
+      int step = desc.Interlace ? pass_step[pass] : 1;
+      for (int row = start; row < desc.Height; row += step) {
+        if (DGifGetLine(gif.get(), line.data(), desc.Width) == GIF_ERROR)
+          return false;
+        int y = desc.Top + row;
+        if (!consumer || y >= canvas.height)
+          continue;
+        for (int col = 0; col < desc.Width; ++col) {
+          int x = desc.Left + col;
+          int index = line[col];
+          if (x >= canvas.width || index == gcb.TransparentColor || !map ||
+              index >= map->ColorCount)
+            continue;
+          const GifColorType& c = map->Colors[index];
+          canvas.pixels[static_cast<size_t>(y) * canvas.width + x] =
+              0xFF000000u | uint32_t(c.Red) << 16 | uint32_t(c.Green) << 8 | c.Blue;
+        }
+      }
+    }
+    info.delays_ms.push_back(gif_delay_ms(gcb.DelayTime));
+    if (consumer)
+      consumer(canvas);
+    previous_disposal = gcb.DisposalMode;
+    px = desc.Left, py = desc.Top, pw = desc.Width, ph = desc.Height;
+    gcb = GraphicsControlBlock{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+  }
+  return !info.delays_ms.empty();
+}
+
+// ---------------------------------------------------------------------------
+// Resampling: separable, area-averaging when shrinking and linear when
+// enlarging, on premultiplied colours so transparent pixels leave no fringe.
+
+struct Tap {
+  int index;
+  float weight;
+};
+
+std::vector<std::vector<Tap>> taps_for(int src, int dst) {
+  std::vector<std::vector<Tap>> taps(static_cast<size_t>(dst));
+  double scale = static_cast<double>(src) / dst;
+  for (int i = 0; i < dst; ++i) {
+    auto& t = taps[i];
+    if (scale >= 1) {
+      double start = i * scale, end = (i + 1) * scale;
+      for (int j = static_cast<int>(start); j < std::min<double>(src, std::ceil(end)); ++j) {
+        double w = std::min<double>(end, j + 1) - std::max<double>(start, j);
+        if (w > 0)
+          t.push_back({j, static_cast<float>(w / scale)});
+      }
+    } else {
+      double centre = (i + 0.5) * scale - 0.5;
+      int j = static_cast<int>(std::floor(centre));
+      float f = static_cast<float>(centre - j);
+      t.push_back({std::clamp(j, 0, src - 1), 1 - f});
+      t.push_back({std::clamp(j + 1, 0, src - 1), f});
+    }
+  }
+  return taps;
+}
+
+std::shared_ptr<const Image> resample(const Image& src, int w, int h) {
+  auto out = std::make_shared<Image>();
+  out->width = w;
+  out->height = h;
+  if (src.width == w && src.height == h) {
+    out->pixels = src.pixels;
+    return out;
+  }
+  auto xtaps = taps_for(src.width, w);
+  auto ytaps = taps_for(src.height, h);
+  // Horizontal pass into premultiplied floats, one row of the source at a time.
+  std::vector<float> mid(static_cast<size_t>(w) * src.height * 4);
+  for (int y = 0; y < src.height; ++y) {
+    const uint32_t* row = &src.pixels[static_cast<size_t>(y) * src.width];
+    float* m = &mid[static_cast<size_t>(y) * w * 4];
+    for (int x = 0; x < w; ++x) {
+      float a = 0, r = 0, g = 0, b = 0;
+      for (const Tap& t : xtaps[x]) {
+        uint32_t p = row[t.index];
+        float pa = (p >> 24) * t.weight;
+        a += pa;
+        r += ((p >> 16) & 0xFF) * pa;
+        g += ((p >> 8) & 0xFF) * pa;
+        b += (p & 0xFF) * pa;
+      }
+      m[x * 4 + 0] = a, m[x * 4 + 1] = r, m[x * 4 + 2] = g, m[x * 4 + 3] = b;
+    }
+  }
+  out->pixels.resize(static_cast<size_t>(w) * h);
+  std::vector<float> acc(static_cast<size_t>(w) * 4);
+  for (int y = 0; y < h; ++y) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    for (const Tap& t : ytaps[y]) {
+      const float* m = &mid[static_cast<size_t>(t.index) * w * 4];
+      for (size_t k = 0; k < acc.size(); ++k)
+        acc[k] += m[k] * t.weight;
+    }
+    uint32_t* dst = &out->pixels[static_cast<size_t>(y) * w];
+    for (int x = 0; x < w; ++x) {
+      float a = acc[x * 4];
+      if (a < 0.5f) {
+        dst[x] = 0;
+        continue;
+      }
+      auto channel = [&](float v) {
+        return static_cast<uint32_t>(std::clamp(std::lround(v / a), 0L, 255L));
+      };
+      uint32_t alpha = static_cast<uint32_t>(std::clamp(std::lround(a), 0L, 255L));
+      dst[x] = alpha << 24 | channel(acc[x * 4 + 1]) << 16 | channel(acc[x * 4 + 2]) << 8 |
+               channel(acc[x * 4 + 3]);
+    }
+  }
+  return out;
+}
+
+enum class Signature { none, png, jpeg, gif };
+
+Signature signature_of(const unsigned char* data, size_t size) {
+  if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0)
+    return Signature::png;
+  if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+    return Signature::jpeg;
+  if (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0))
+    return Signature::gif;
+  return Signature::none;
+}
+
+} // namespace
+
+int Picture::frame_delay_ms(int i) const {
+  if (format_ != Format::gif || i < 0 || i >= frame_count() || frame_count() < 2)
+    return 0;
+  return delays_ms_[i];
+}
+
+std::shared_ptr<const Image> Picture::frame(int i) const {
+  return scaled(width_, height_, i);
+}
+
+std::shared_ptr<const Image> Picture::scaled(int w, int h, int frame) const {
+  if (frame < 0 || frame >= frame_count() || !within_bounds(w, h) ||
+      static_cast<long long>(w) * h * frame_count() > max_picture_pixels)
+    return nullptr;
+  std::lock_guard lock(cache_mutex_);
+  auto hit = std::find_if(cache_.begin(), cache_.end(),
+                          [&](const Scaled& s) { return s.width == w && s.height == h; });
+  if (hit != cache_.end())
+    std::rotate(cache_.begin(), hit, hit + 1);
+  else if (!decode_frames(w, h))
+    return nullptr;
+  return cache_.front().frames[frame];
+}
+
+// A picture shared by several controls (a separator line, a button skin) is
+// drawn at several sizes; a few are kept so that no repaint decodes again.
+constexpr size_t max_cached_sizes = 6;
+constexpr long long max_cached_pixels = 4LL * 1024 * 1024;
+
+// Called with cache_mutex_ held; puts the frames at w x h first in the cache.
+bool Picture::decode_frames(int w, int h) const {
+  std::vector<std::shared_ptr<const Image>> frames;
+  const unsigned char* data = encoded_.data();
+  size_t size = encoded_.size();
+  if (format_ == Format::gif) {
+    GifInfo info;
+    if (!gif_walk(data, size, info,
+                  [&](const Image& canvas) { frames.push_back(resample(canvas, w, h)); }))
+      return false;
+  } else {
+    auto full = format_ == Format::png ? png_decode(data, size) : jpeg_decode(data, size, w, h);
+    if (!full)
+      return false;
+    frames.push_back(resample(*full, w, h));
+  }
+  if (static_cast<int>(frames.size()) != frame_count())
+    return false;
+  cache_.insert(cache_.begin(), Scaled{w, h, std::move(frames)});
+  long long pixels = 0;
+  for (size_t i = 0; i < cache_.size(); ++i) {
+    pixels += static_cast<long long>(cache_[i].width) * cache_[i].height * frame_count();
+    if (i > 0 && (i >= max_cached_sizes || pixels > max_cached_pixels)) {
+      cache_.resize(i);
+      break;
+    }
+  }
+  return true;
+}
+
+std::shared_ptr<const Picture> decode_picture(const unsigned char* data, size_t size) {
+  if (!data)
+    return nullptr;
+  Signature signature = signature_of(data, size);
+  if (signature == Signature::none)
+    return nullptr;
+  auto picture = std::make_shared<Picture>(Picture::Key{});
+  picture->encoded_.assign(data, data + size);
+  const unsigned char* bytes = picture->encoded_.data();
+  int w = 0;
+  int h = 0;
+  // Every picture is decoded once here, so corrupt data is refused now rather
+  // than drawn as nothing later.
+  switch (signature) {
+  case Signature::png:
+    picture->format_ = Picture::Format::png;
+    if (!png_size(bytes, size, w, h) || !within_bounds(w, h) || !png_decode(bytes, size))
+      return nullptr;
+    picture->delays_ms_ = {0};
+    break;
+  case Signature::jpeg:
+    picture->format_ = Picture::Format::jpeg;
+    if (!jpeg_size(bytes, size, w, h) || !jpeg_decode(bytes, size, 1, 1))
+      return nullptr;
+    picture->delays_ms_ = {0};
+    break;
+  case Signature::gif: {
+    picture->format_ = Picture::Format::gif;
+    GifInfo info;
+    if (!gif_walk(bytes, size, info, nullptr))
+      return nullptr;
+    w = info.width;
+    h = info.height;
+    picture->delays_ms_ = std::move(info.delays_ms);
+    picture->loop_count_ = picture->delays_ms_.size() > 1 ? info.loop_count : 1;
+    break;
+  }
+  case Signature::none:
+    return nullptr;
+  }
+  picture->width_ = w;
+  picture->height_ = h;
+  return picture;
+}
+
+std::shared_ptr<const Picture> decode_picture(const Bytes& bytes) {
+  return decode_picture(bytes.data(), bytes.size());
+}
+
+namespace {
+
+struct PictureHandles {
+  std::mutex mutex;
+  int next = 1;
+  std::unordered_map<int, std::shared_ptr<const Picture>> pictures;
+};
+
+PictureHandles& handles() {
+  static PictureHandles table;
+  return table;
+}
+
+} // namespace
+
+int register_picture(std::shared_ptr<const Picture> picture) {
+  if (!picture)
+    return -1;
+  auto& table = handles();
+  std::lock_guard lock(table.mutex);
+  // Handles are never reused, so a stale one can never name another picture.
+  int handle = table.next++;
+  table.pictures.emplace(handle, std::move(picture));
+  return handle;
+}
+
+std::shared_ptr<const Picture> picture_from_handle(int handle) {
+  auto& table = handles();
+  std::lock_guard lock(table.mutex);
+  auto it = table.pictures.find(handle);
+  return it == table.pictures.end() ? nullptr : it->second;
+}
+
+void release_picture_handle(int handle) {
+  auto& table = handles();
+  std::lock_guard lock(table.mutex);
+  table.pictures.erase(handle);
+}
+
+bool write_png(const std::string& path, const Image& image) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<size_t>(image.width) * image.height)
+    return false;
+  PngImage png;
+  png.image.width = static_cast<png_uint_32>(image.width);
+  png.image.height = static_cast<png_uint_32>(image.height);
+  png.image.format = png_argb_format;
+  return png_image_write_to_file(&png.image, path.c_str(), 0, image.pixels.data(), 0, nullptr) != 0;
+}
