@@ -20,16 +20,16 @@ enum class Property {
   top,
   width,
   height,
-  visible,       // 0 or 1
-  display_text,  // GBK text of a label, button or window
-  text_colour,   // 0xBBGGRR
-  opacity,       // labels, 0 to 255
-  picture_data,  // picture boxes: encoded picture bytes
-  bar_position,  // progress bar (0 to 100) and scroll bar
-  bar_maximum,   // scroll bar
-  current_page,  // tab controls, pages from 1
-  timer_period,  // timers, milliseconds, 0 = stopped
-  window_state,  // windows: 0 normal, 2 minimised
+  visible,      // 0 or 1
+  display_text, // GBK text of a label, button or window
+  text_colour,  // 0xBBGGRR
+  opacity,      // labels, 0 to 255
+  picture_data, // picture boxes: encoded picture bytes
+  bar_position, // progress bar (0 to 100) and scroll bar
+  bar_maximum,  // scroll bar
+  current_page, // tab controls, pages from 1
+  timer_period, // timers, milliseconds, 0 = stopped
+  window_state, // windows: 0 normal, 2 minimised
 };
 
 enum class EventKind {
@@ -39,11 +39,11 @@ enum class EventKind {
   mouse_enters,
   mouse_leaves,
   mouse_pressed,
-  item_chosen,           // list box: a = 1-based item
-  item_element_clicked,  // icon list: a = item, b = element
-  position_changed,      // scroll bar: a = new position
-  feedback_event,        // label: a, b as raised
-  extract_progress,      // ZIP unit: a = percentage
+  item_chosen,          // list box: a = 1-based item
+  item_element_clicked, // icon list: a = item, b = element
+  position_changed,     // scroll bar: a = new position
+  feedback_event,       // label: a, b as raised
+  extract_progress,     // ZIP unit: a = percentage
 };
 
 struct Event {
@@ -107,7 +107,7 @@ struct ElementTemplate {
   int alignment = 0;
   std::optional<Bytes> font;
   std::optional<int> colour;
-  std::optional<Bytes> skin;  // encoded picture of a button element
+  std::optional<Bytes> skin; // encoded picture of a button element
 };
 void iconlist_insert_element(std::string_view window, std::string_view list, int element,
                              const ElementTemplate& element_template);
@@ -134,7 +134,9 @@ int listbox_selected_item(std::string_view window, std::string_view list);
 
 // The UI loop. run_message_loop runs on the UI thread (the thread that called
 // kit_start) until runtime_exit or until no window is left.
-void kit_start();
+// Opens the display (SDL) on the calling thread, which becomes the UI thread;
+// false when there is no display. Later calls give the first outcome.
+bool kit_start();
 int run_message_loop();
 void process_pending_events();
 void delay_with_events(int ms);

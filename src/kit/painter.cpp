@@ -1,0 +1,232 @@
+#include "kit/painter.h"
+
+#include "kit/picture.h"
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+// A rendered text as coverage (0-255 per pixel), independent of its colour so one
+// rendering serves every colour and opacity.
+struct TextBitmap {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> coverage;
+};
+
+struct TextKey {
+  FontSpec font;
+  std::string text; // GBK
+  int wrap_width = 0;
+  auto operator<=>(const TextKey&) const = default;
+};
+
+constexpr size_t text_cache_budget = 32 * 1024 * 1024;
+
+struct TextCache {
+  std::map<TextKey, std::shared_ptr<const TextBitmap>> entries;
+  size_t bytes = 0;
+};
+
+TextCache& text_cache() {
+  static TextCache cache;
+  return cache;
+}
+
+struct SurfaceFree {
+  void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
+};
+
+std::shared_ptr<const TextBitmap> render_text(std::string_view text, const FontSpec& font,
+                                              int wrap_width) {
+  TextKey key{font, std::string(text), wrap_width};
+  TextCache& cache = text_cache();
+  auto found = cache.entries.find(key);
+  if (found != cache.entries.end())
+    return found->second;
+
+  auto bitmap = std::make_shared<TextBitmap>();
+  TTF_Font* ttf = font_for(font);
+  std::string utf8 = utf8_from_gbk(text);
+  if (ttf != nullptr && !utf8.empty()) {
+    SDL_Color white{255, 255, 255, 255};
+    std::unique_ptr<SDL_Surface, SurfaceFree> rendered(
+        wrap_width > 0 ? TTF_RenderUTF8_Blended_Wrapped(ttf, utf8.c_str(), white,
+                                                        static_cast<Uint32>(wrap_width))
+                       : TTF_RenderUTF8_Blended(ttf, utf8.c_str(), white));
+    if (rendered) {
+      std::unique_ptr<SDL_Surface, SurfaceFree> argb(
+          SDL_ConvertSurfaceFormat(rendered.get(), SDL_PIXELFORMAT_ARGB8888, 0));
+      if (argb && SDL_LockSurface(argb.get()) == 0) {
+        bitmap->width = argb->w;
+        bitmap->height = argb->h;
+        bitmap->coverage.resize(static_cast<size_t>(argb->w) * argb->h);
+        for (int y = 0; y < argb->h; ++y) {
+          auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(argb->pixels) +
+                                                        static_cast<ptrdiff_t>(y) * argb->pitch);
+          for (int x = 0; x < argb->w; ++x)
+            bitmap->coverage[static_cast<size_t>(y) * argb->w + x] =
+                static_cast<uint8_t>(row[x] >> 24);
+        }
+        SDL_UnlockSurface(argb.get());
+      }
+    }
+  }
+  size_t size = bitmap->coverage.size() + key.text.size() + 64;
+  if (cache.bytes + size > text_cache_budget) {
+    cache.entries.clear();
+    cache.bytes = 0;
+  }
+  cache.bytes += size;
+  cache.entries.emplace(std::move(key), bitmap);
+  return bitmap;
+}
+
+inline uint32_t blend(uint32_t dst, int r, int g, int b, int a) {
+  int inverse = 255 - a;
+  int dr = (dst >> 16) & 0xFF;
+  int dg = (dst >> 8) & 0xFF;
+  int db = dst & 0xFF;
+  int da = dst >> 24;
+  int out_r = (r * a + dr * inverse + 127) / 255;
+  int out_g = (g * a + dg * inverse + 127) / 255;
+  int out_b = (b * a + db * inverse + 127) / 255;
+  int out_a = a + (da * inverse + 127) / 255;
+  return (static_cast<uint32_t>(out_a) << 24) | (static_cast<uint32_t>(out_r) << 16) |
+         (static_cast<uint32_t>(out_g) << 8) | static_cast<uint32_t>(out_b);
+}
+
+} // namespace
+
+Rect Rect::intersect(const Rect& other) const {
+  int left = std::max(x, other.x);
+  int top = std::max(y, other.y);
+  int right = std::min(x + w, other.x + other.w);
+  int bottom = std::min(y + h, other.y + other.h);
+  if (right <= left || bottom <= top)
+    return {left, top, 0, 0};
+  return {left, top, right - left, bottom - top};
+}
+
+Painter::Painter(SDL_Surface* canvas) : canvas_(canvas), clip_{0, 0, canvas->w, canvas->h} {}
+
+int Painter::width() const {
+  return canvas_->w;
+}
+int Painter::height() const {
+  return canvas_->h;
+}
+
+Rect Painter::push_clip(const Rect& rect) {
+  Rect saved = clip_;
+  clip_ = clip_.intersect(rect);
+  return saved;
+}
+
+void Painter::set_clip(const Rect& rect) {
+  clip_ = rect.intersect({0, 0, canvas_->w, canvas_->h});
+}
+
+void Painter::fill_rect(const Rect& rect, int colour, int alpha) {
+  Rect area = rect.intersect(clip_);
+  alpha = std::clamp(alpha, 0, 255);
+  if (area.empty() || alpha == 0)
+    return;
+  int r = colour & 0xFF;
+  int g = (colour >> 8) & 0xFF;
+  int b = (colour >> 16) & 0xFF;
+  uint32_t solid = 0xFF000000u | (static_cast<uint32_t>(r) << 16) |
+                   (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
+  for (int y = area.y; y < area.y + area.h; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(canvas_->pixels) +
+                                            static_cast<ptrdiff_t>(y) * canvas_->pitch);
+    for (int x = area.x; x < area.x + area.w; ++x)
+      row[x] = alpha == 255 ? solid : blend(row[x], r, g, b, alpha);
+  }
+}
+
+void Painter::frame_rect(const Rect& rect, int colour, int alpha) {
+  if (rect.empty())
+    return;
+  fill_rect({rect.x, rect.y, rect.w, 1}, colour, alpha);
+  fill_rect({rect.x, rect.y + rect.h - 1, rect.w, 1}, colour, alpha);
+  fill_rect({rect.x, rect.y + 1, 1, rect.h - 2}, colour, alpha);
+  fill_rect({rect.x + rect.w - 1, rect.y + 1, 1, rect.h - 2}, colour, alpha);
+}
+
+void Painter::draw_picture(const Picture& picture, const Rect& rect, int opacity, int frame) {
+  Rect area = rect.intersect(clip_);
+  opacity = std::clamp(opacity, 0, 255);
+  if (area.empty() || opacity == 0)
+    return;
+  std::shared_ptr<const Image> image = picture.scaled(rect.w, rect.h, frame);
+  if (!image || image->width != rect.w || image->height != rect.h)
+    return;
+  for (int y = area.y; y < area.y + area.h; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(canvas_->pixels) +
+                                            static_cast<ptrdiff_t>(y) * canvas_->pitch);
+    const uint32_t* source = image->pixels.data() + static_cast<size_t>(y - rect.y) * image->width;
+    for (int x = area.x; x < area.x + area.w; ++x) {
+      uint32_t pixel = source[x - rect.x];
+      int a = static_cast<int>(pixel >> 24) * opacity / 255;
+      if (a == 255)
+        row[x] = pixel;
+      else if (a > 0)
+        row[x] = blend(row[x], (pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF, a);
+    }
+  }
+}
+
+void Painter::draw_text(std::string_view text, const Rect& rect, const FontSpec& font, int colour,
+                        int align, int opacity, bool wrap) {
+  opacity = std::clamp(opacity, 0, 255);
+  if (text.empty() || rect.empty() || opacity == 0)
+    return;
+  std::shared_ptr<const TextBitmap> bitmap = render_text(text, font, wrap ? rect.w : 0);
+  if (bitmap->coverage.empty())
+    return;
+  Alignment alignment = Alignment::from_code(align);
+  int x = rect.x + (rect.w - bitmap->width) * alignment.horizontal / 2;
+  int y = rect.y + (rect.h - bitmap->height) * alignment.vertical / 2;
+  Rect area = Rect{x, y, bitmap->width, bitmap->height}.intersect(rect).intersect(clip_);
+  if (area.empty())
+    return;
+  int r = colour & 0xFF;
+  int g = (colour >> 8) & 0xFF;
+  int b = (colour >> 16) & 0xFF;
+  for (int py = area.y; py < area.y + area.h; ++py) {
+    auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(canvas_->pixels) +
+                                            static_cast<ptrdiff_t>(py) * canvas_->pitch);
+    const uint8_t* source = bitmap->coverage.data() + static_cast<size_t>(py - y) * bitmap->width;
+    for (int px = area.x; px < area.x + area.w; ++px) {
+      int a = source[px - x] * opacity / 255;
+      if (a > 0)
+        row[px] = blend(row[px], r, g, b, a);
+    }
+  }
+}
+
+int Painter::text_width(std::string_view text, const FontSpec& font) {
+  if (text.empty())
+    return 0;
+  return render_text(text, font, 0)->width;
+}
+
+int Painter::line_height(const FontSpec& font) {
+  TTF_Font* ttf = font_for(font);
+  return ttf != nullptr ? TTF_FontLineSkip(ttf) : font.size;
+}
+
+void clear_text_cache() {
+  text_cache().entries.clear();
+  text_cache().bytes = 0;
+}

@@ -1,0 +1,81 @@
+#pragma once
+// Drawing on a window's software canvas (an ARGB8888 SDL surface). Everything is
+// clipped to the current clip rectangle; colours are 0xBBGGRR as in the
+// descriptions. Texts are GBK and drawn through a cache of rendered lines.
+// The font and text caches are shared: call with the kit's lock held.
+#include "kit/fonts.h"
+
+#include <string_view>
+
+struct SDL_Surface;
+class Picture;
+
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int w = 0;
+  int h = 0;
+  bool contains(int px, int py) const { return px >= x && py >= y && px < x + w && py < y + h; }
+  bool empty() const { return w <= 0 || h <= 0; }
+  Rect intersect(const Rect& other) const;
+  bool operator==(const Rect&) const = default;
+};
+
+// Alignment 0-8 of the descriptions: horizontal = align / 3, vertical = align % 3,
+// each 0 near, 1 centre, 2 far.
+struct Alignment {
+  int horizontal = 0;
+  int vertical = 0;
+  static Alignment from_code(int align) { return {align / 3 % 3, align % 3}; }
+};
+
+class Painter {
+public:
+  // The surface must be SDL_PIXELFORMAT_ARGB8888 and outlive the painter.
+  explicit Painter(SDL_Surface* canvas);
+
+  int width() const;
+  int height() const;
+
+  Rect clip() const { return clip_; }
+  // Restricts drawing to the part of `rect` inside the current clip; gives the
+  // previous clip so the caller can restore it (see ClipScope).
+  Rect push_clip(const Rect& rect);
+  void set_clip(const Rect& rect);
+
+  // `alpha` 0-255 blends the colour over what is there.
+  void fill_rect(const Rect& rect, int colour, int alpha = 255);
+  // One-pixel frame inside `rect`.
+  void frame_rect(const Rect& rect, int colour, int alpha = 255);
+  // The picture scaled into `rect`, using its own alpha times `opacity` (0-255).
+  void draw_picture(const Picture& picture, const Rect& rect, int opacity = 255, int frame = 0);
+  // GBK text inside `rect` at the alignment; one line unless `wrap`, in which case
+  // lines break at the rectangle's width. Clipped to `rect` as well.
+  void draw_text(std::string_view text, const Rect& rect, const FontSpec& font, int colour,
+                 int align, int opacity = 255, bool wrap = false);
+
+  // Natural width of a GBK text on one line, and the height of a line.
+  static int text_width(std::string_view text, const FontSpec& font);
+  static int line_height(const FontSpec& font);
+
+private:
+  SDL_Surface* canvas_;
+  Rect clip_;
+};
+
+// Restores the painter's clip when it goes out of scope.
+class ClipScope {
+public:
+  ClipScope(Painter& painter, const Rect& rect)
+      : painter_(painter), saved_(painter.push_clip(rect)) {}
+  ~ClipScope() { painter_.set_clip(saved_); }
+  ClipScope(const ClipScope&) = delete;
+  ClipScope& operator=(const ClipScope&) = delete;
+
+private:
+  Painter& painter_;
+  Rect saved_;
+};
+
+// Drops every cached text rendering (fonts stay open).
+void clear_text_cache();

@@ -1,0 +1,13 @@
+#pragma once
+// The UI loop: SDL input, timers, posted work and repaints, on the thread that
+// called kit_start. The public half of it is in kit.h.
+#include <functional>
+
+// One pass: input, due timers, posted work, repaints; waits up to `wait_ms` for
+// something to do first. UI thread only.
+void run_loop_pass(int wait_ms);
+// Runs queued work (posted functions and queued events) until the queue is empty.
+void run_posted_work();
+// Destroys windows already removed from the model (their SDL objects live on the
+// UI thread).
+void collect_destroyed_windows();

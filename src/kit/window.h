@@ -1,0 +1,112 @@
+#pragma once
+// A loaded window: its members built from the description, its borderless SDL
+// window and software canvas, and the mouse state (hover, press, drag). Every
+// member function runs with the kit's lock held.
+#include "kit/control.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct SDL_Surface;
+struct SDL_Window;
+
+class Window {
+public:
+  Window(std::string name, const nlohmann::json& description);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  const std::string& name() const { return name_; }
+  Control* find(std::string_view control_name) const;
+  const std::vector<std::unique_ptr<Control>>& controls() const { return controls_; }
+
+  // Window properties (left, top, width, height, visible, display_text,
+  // window_state); false for the others.
+  bool read_int(Property property, int& value) const;
+  bool write_int(Property property, int value);
+  bool read_text(Property property, Text& value) const;
+  bool write_text(Property property, const Text& value);
+
+  // Creates the SDL window (UI thread only) and shows it unless hidden.
+  void open();
+  // Applies place, size, visibility, state and title to the SDL window (UI thread only).
+  void sync_native();
+  // Marks the window for repaint and wakes the loop.
+  void changed();
+  bool needs_paint() const { return dirty_.load(); }
+  // Paints the members onto the canvas.
+  void render();
+  // render(), then shows the canvas in the SDL window (UI thread only).
+  void paint();
+  // The user minimised or restored the window.
+  void set_state(int state) { state_ = state; }
+  SDL_Surface* canvas() { return canvas_.get(); }
+  SDL_Window* sdl_window() const { return sdl_window_; }
+  unsigned sdl_id() const;
+
+  // Mouse input at window coordinates. The events it raises are queued.
+  void mouse_move(int x, int y);
+  void mouse_down(int x, int y);
+  void mouse_up(int x, int y);
+  void mouse_wheel(int x, int y, int steps);
+  void mouse_left_window();
+
+  // Removes a member and everything inside it.
+  void remove(std::string_view control_name);
+
+  // The topmost shown member at window coordinates, or nullptr.
+  Control* control_at(int x, int y) const;
+
+  std::optional<KitClock::time_point> next_wake() const;
+  // Wakes every member whose time has come.
+  void wake_due(KitClock::time_point now);
+
+  bool modal = false;
+  // Distinguishes this load from a later load of the same description.
+  const unsigned serial;
+  std::map<EventKind, std::string> handlers; // the window's own events ("created")
+
+private:
+  void build(const nlohmann::json& description);
+  void paint_tree(Painter& painter, Control& control);
+  Control* hit(Control& control, int x, int y) const;
+  void set_hover(Control* control);
+  void start_drag(int x, int y);
+  void end_drag();
+  void ensure_canvas();
+
+  std::string name_;
+  Text caption_;
+  Rect rect_;
+  bool visible_ = true;
+  int state_ = 0;
+  std::shared_ptr<const Picture> background_;
+  std::vector<std::unique_ptr<Control>> controls_;
+  std::vector<Control*> top_level_;
+  std::map<std::string, Control*, std::less<>> by_name_;
+  std::atomic<bool> dirty_{true};
+
+  struct SurfaceFree {
+    void operator()(SDL_Surface* surface) const;
+  };
+  std::unique_ptr<SDL_Surface, SurfaceFree> canvas_;
+  SDL_Window* sdl_window_ = nullptr;
+
+  std::string hover_; // names, so a destroyed member leaves nothing dangling
+  std::string pressed_;
+  bool dragging_ = false;
+  int drag_offset_x_ = 0; // pointer position inside the window when the drag began
+  int drag_offset_y_ = 0;
+};
+
+// The loaded windows, oldest first. Caller holds the kit's lock.
+std::vector<Window*> loaded_windows();
+Window* window_by_sdl_id(unsigned id);
+// While a modal window is open, only the newest modal window takes input.
+bool window_takes_input(const Window& window);
+// Takes every window out of the model (runtime_exit, the session ending).
+void remove_all_windows();

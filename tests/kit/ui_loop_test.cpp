@@ -1,0 +1,148 @@
+// The UI loop: timers, posted work, delays with events and modal windows.
+#include "kit/kit.h"
+#include "kit/kit_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class UiLoop : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(kit_start());
+    add_test_form("LoopWindow", R"({
+      "window": "LoopWindow", "left": 0, "top": 0, "width": 100, "height": 60,
+      "controls": [
+        { "name": "fast", "kind": "timer", "left": 0, "top": 0, "width": 0, "height": 0,
+          "period": 0, "events": { "periodic": "loop_fast_tick" } },
+        { "name": "slow", "kind": "timer", "left": 0, "top": 0, "width": 0, "height": 0,
+          "period": 0, "events": { "periodic": "loop_slow_tick" } },
+        { "name": "relay", "kind": "label", "left": 0, "top": 0, "width": 10, "height": 10,
+          "visible": false, "events": { "feedback_event": "loop_feedback" } }
+      ] })");
+    add_test_form("LoopDialog", R"({
+      "window": "LoopDialog", "left": 10, "top": 10, "width": 80, "height": 40,
+      "events": { "created": "loop_dialog_created" },
+      "controls": [
+        { "name": "closer", "kind": "timer", "left": 0, "top": 0, "width": 0, "height": 0,
+          "period": 0, "events": { "periodic": "loop_dialog_close" } }
+      ] })");
+    log.clear();
+    register_handler("loop_fast_tick", [this](const Event&) { log.push_back("fast"); });
+    register_handler("loop_slow_tick", [this](const Event&) { log.push_back("slow"); });
+    register_handler("loop_feedback", [this](const Event& event) {
+      log.push_back("feedback " + std::to_string(event.a) + " " + std::to_string(event.b));
+    });
+    register_handler("loop_dialog_created", [](const Event&) {});
+    register_handler("loop_dialog_close", [this](const Event&) {
+      log.push_back("closing");
+      destroy_window_or_control("LoopDialog");
+    });
+    ASSERT_TRUE(load_window("LoopWindow"));
+  }
+  void TearDown() override {
+    destroy_window_or_control("LoopDialog");
+    destroy_window_or_control("LoopWindow");
+  }
+
+  std::vector<std::string> log;
+};
+
+TEST_F(UiLoop, TimersTickInTimeOrderAndStopWhenPeriodIsZero) {
+  write_control_property("LoopWindow", "fast", Property::timer_period, 10);
+  write_control_property("LoopWindow", "slow", Property::timer_period, 40);
+  for (int i = 0; i < 400 && std::count(log.begin(), log.end(), "slow") < 2; ++i)
+    pump_ui(5);
+  ASSERT_EQ(std::count(log.begin(), log.end(), "slow"), 2);
+  EXPECT_EQ(log.front(), "fast");
+  EXPECT_GT(std::count(log.begin(), log.end(), "fast"), 2);
+
+  write_control_property("LoopWindow", "fast", Property::timer_period, 0);
+  write_control_property("LoopWindow", "slow", Property::timer_period, 0);
+  EXPECT_EQ(read_control_property("LoopWindow", "slow", Property::timer_period), 0);
+  log.clear();
+  pump_ui(60);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(UiLoop, PostedWorkRunsOnTheUiThreadInOrder) {
+  std::vector<int> order;
+  std::atomic<bool> all_on_ui{true};
+  std::thread worker([&] {
+    for (int i = 0; i < 5; ++i)
+      post_to_ui([&, i] {
+        order.push_back(i);
+        all_on_ui = all_on_ui && on_ui_thread();
+      });
+  });
+  worker.join();
+  EXPECT_TRUE(order.empty()) << "posted work waits for the loop";
+  process_pending_events();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_TRUE(all_on_ui);
+}
+
+TEST_F(UiLoop, FeedbackEventIsPostedAndRunsLater) {
+  label_raise_feedback_event("LoopWindow", "relay", 7, 9);
+  EXPECT_TRUE(log.empty()) << "the raiser goes on at once";
+  process_pending_events();
+  EXPECT_EQ(log, (std::vector<std::string>{"feedback 7 9"}));
+}
+
+TEST_F(UiLoop, DelayWithEventsRunsPostedWorkInsideIt) {
+  std::thread worker([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    label_raise_feedback_event("LoopWindow", "relay", 1, 2);
+  });
+  delay_with_events(80);
+  worker.join();
+  EXPECT_EQ(log, (std::vector<std::string>{"feedback 1 2"}));
+}
+
+TEST_F(UiLoop, OffTheUiThreadDelayIsASleepAndProcessingDoesNothing) {
+  label_raise_feedback_event("LoopWindow", "relay", 3, 4);
+  std::thread worker([] {
+    process_pending_events();
+    delay_with_events(5);
+  });
+  worker.join();
+  EXPECT_TRUE(log.empty());
+  process_pending_events();
+  EXPECT_EQ(log.size(), 1u);
+}
+
+TEST_F(UiLoop, ModalLoadReturnsWhenTheWindowIsDestroyedFromATimer) {
+  register_handler("loop_dialog_created", [](const Event&) {
+    write_control_property("LoopDialog", "closer", Property::timer_period, 30);
+  });
+  label_raise_feedback_event("LoopWindow", "relay", 5, 6);
+  EXPECT_TRUE(load_window("LoopDialog", "LoopWindow", true));
+  EXPECT_FALSE(window_loaded("LoopDialog"));
+  // Posted events went on during the modal loop.
+  EXPECT_EQ(log, (std::vector<std::string>{"feedback 5 6", "closing"}));
+}
+
+TEST_F(UiLoop, ModalLoadReturnsWhenAWorkerDestroysTheWindow) {
+  std::thread worker([] {
+    while (!window_loaded("LoopDialog"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    destroy_window_or_control("LoopDialog");
+  });
+  EXPECT_TRUE(load_window("LoopDialog", {}, true));
+  worker.join();
+  EXPECT_FALSE(window_loaded("LoopDialog"));
+}
+
+TEST_F(UiLoop, UnknownDescriptionLoadsNothing) {
+  EXPECT_FALSE(load_window("NoSuchWindow"));
+  EXPECT_FALSE(window_loaded("NoSuchWindow"));
+}
+
+} // namespace

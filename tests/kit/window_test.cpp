@@ -1,0 +1,147 @@
+// Mouse input on a window: which control gets it and which events it raises.
+#include "kit/kit.h"
+#include "kit/kit_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class WindowInput : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(kit_start());
+    add_test_form("InputWindow", R"({
+      "window": "InputWindow", "left": 0, "top": 0, "width": 200, "height": 120,
+      "controls": [
+        { "name": "ok", "kind": "button", "left": 10, "top": 10, "width": 60, "height": 20,
+          "caption": "确定",
+          "events": { "clicked": "input_log", "mouse_pressed": "input_log" } },
+        { "name": "title", "kind": "label", "left": 80, "top": 10, "width": 60, "height": 20,
+          "events": { "clicked": "input_log", "mouse_pressed": "input_log" } },
+        { "name": "box", "kind": "group", "left": 10, "top": 40, "width": 100, "height": 60,
+          "events": { "clicked": "input_log", "mouse_enters": "input_log",
+                      "mouse_leaves": "input_log" } },
+        { "name": "inside", "kind": "label", "parent": "box", "left": 10, "top": 10,
+          "width": 30, "height": 20,
+          "events": { "clicked": "input_log", "mouse_enters": "input_log",
+                      "mouse_leaves": "input_log" } },
+        { "name": "tabs", "kind": "tabs", "left": 120, "top": 40, "width": 60, "height": 60,
+          "pages": 2, "events": { "clicked": "input_log" } },
+        { "name": "second", "kind": "button", "parent": "tabs", "page": 2, "left": 0, "top": 0,
+          "width": 60, "height": 60, "events": { "clicked": "input_log" } },
+        { "name": "scroll", "kind": "scrollbar", "left": 190, "top": 0, "width": 10,
+          "height": 120, "events": { "position_changed": "input_log" } }
+      ] })");
+    add_test_form("InputDialog", R"({
+      "window": "InputDialog", "left": 0, "top": 0, "width": 50, "height": 50, "controls": [] })");
+    log.clear();
+    register_handler("input_log", [this](const Event& event) {
+      static const char* const kinds[] = {
+          "created",          "periodic",       "clicked",         "mouse_enters",
+          "mouse_leaves",     "mouse_pressed",  "item_chosen",     "item_element_clicked",
+          "position_changed", "feedback_event", "extract_progress"};
+      std::string entry = event.control + " " + kinds[static_cast<int>(event.kind)];
+      if (event.kind == EventKind::position_changed)
+        entry += " " + std::to_string(event.a);
+      log.push_back(entry);
+    });
+    ASSERT_TRUE(load_window("InputWindow"));
+  }
+  void TearDown() override { destroy_window_or_control("InputWindow"); }
+
+  std::vector<std::string> log;
+};
+
+using Log = std::vector<std::string>;
+
+TEST_F(WindowInput, ClicksReachTheControlUnderThePointer) {
+  struct Case {
+    int x, y;
+    Log expected; // hover events left out
+  };
+  const Case cases[] = {
+      {20, 15, {"ok mouse_pressed", "ok clicked"}},
+      {100, 20, {"title mouse_pressed", "title clicked"}},
+      {25, 55, {"inside clicked"}}, // children lie over their parents
+      {15, 45, {"box clicked"}},
+      {5, 110, {}},
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    simulate_click("InputWindow", c.x, c.y);
+    std::erase_if(log, [](const std::string& entry) {
+      return entry.ends_with("mouse_enters") || entry.ends_with("mouse_leaves");
+    });
+    EXPECT_EQ(log, c.expected) << "click at " << c.x << "," << c.y;
+  }
+}
+
+TEST_F(WindowInput, ReleaseOutsideThePressedControlIsNoClick) {
+  simulate_mouse_press("InputWindow", 20, 15);
+  simulate_mouse_release("InputWindow", 100, 20);
+  EXPECT_EQ(log, (Log{"ok mouse_pressed"}));
+}
+
+TEST_F(WindowInput, HoverRaisesEntersAndLeaves) {
+  simulate_mouse_move("InputWindow", 15, 45); // the group only
+  simulate_mouse_move("InputWindow", 25, 55); // its child
+  simulate_mouse_move("InputWindow", 150, 5); // nothing
+  EXPECT_EQ(log, (Log{"box mouse_enters", "box mouse_leaves", "inside mouse_enters",
+                      "inside mouse_leaves"}));
+}
+
+TEST_F(WindowInput, OnlyTheCurrentTabPageTakesInput) {
+  simulate_click("InputWindow", 150, 70);
+  write_control_property("InputWindow", "tabs", Property::current_page, 2);
+  simulate_click("InputWindow", 150, 70);
+  EXPECT_EQ(log, (Log{"tabs clicked", "second clicked"}));
+}
+
+TEST_F(WindowInput, HiddenControlsTakeNoInput) {
+  write_control_property("InputWindow", "ok", Property::visible, 0);
+  simulate_click("InputWindow", 20, 15);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(WindowInput, ScrollBarMovesByWheelAndThumbAndReportsIt) {
+  write_control_property("InputWindow", "scroll", Property::bar_maximum, 100);
+  simulate_wheel("InputWindow", 195, 60, -1); // one step down
+  ASSERT_EQ(log, (Log{"scroll position_changed 10"}));
+  simulate_wheel("InputWindow", 195, 60, 5); // up past the top stops at 0
+  EXPECT_EQ(log.back(), "scroll position_changed 0");
+
+  log.clear();
+  Rect bar = control_rect_in_window("InputWindow", "scroll");
+  simulate_mouse_press("InputWindow", 195, bar.y + 2);
+  simulate_mouse_move("InputWindow", 195, bar.y + bar.h + 40); // dragged past the end
+  simulate_mouse_release("InputWindow", 195, bar.y + bar.h + 40);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "scroll position_changed 100");
+  EXPECT_EQ(read_control_property("InputWindow", "scroll", Property::bar_position), 100);
+  log.clear();
+  write_control_property("InputWindow", "scroll", Property::bar_position, 30);
+  process_pending_events();
+  EXPECT_TRUE(log.empty()) << "the program's own writes raise nothing";
+}
+
+TEST_F(WindowInput, ModalWindowKeepsInputFromTheOthers) {
+  post_to_ui([] {
+    simulate_click("InputWindow", 20, 15);
+    destroy_window_or_control("InputDialog");
+  });
+  ASSERT_TRUE(load_window("InputDialog", "InputWindow", true));
+  EXPECT_TRUE(log.empty());
+  simulate_click("InputWindow", 20, 15);
+  EXPECT_EQ(log, (Log{"ok mouse_pressed", "ok clicked"}));
+}
+
+TEST_F(WindowInput, ControlPlaceIsInWindowCoordinates) {
+  EXPECT_EQ(control_rect_in_window("InputWindow", "inside"), (Rect{20, 50, 30, 20}));
+  write_control_property("InputWindow", "box", Property::left, 50);
+  EXPECT_EQ(control_rect_in_window("InputWindow", "inside"), (Rect{60, 50, 30, 20}));
+}
+
+} // namespace
