@@ -23,9 +23,9 @@ using DownloadDataCallback = int (*)(const unsigned char* data, int length, Task
 
 // The task record, member for member in the manager's order.
 struct TaskParam {
-  int flags = 0;  // 0x1000: download
+  int flags = 0; // 0x1000: download
   Text url;
-  Text local_path;  // Windows path text
+  Text local_path; // Windows path text
   Text ftp_user;
   Text ftp_password;
   int connection_count = 0;
@@ -33,7 +33,7 @@ struct TaskParam {
   int option_8 = 0;
   int option_9 = 0;
   int option_10 = 0;
-  int stop_wait_ms = 0;  // how long destroying the object waits for a running task
+  int stop_wait_ms = 0; // how long destroying the object waits for a running task
   int option_12 = 0;
   int option_13 = 0;
   DownloadDataCallback data_callback = nullptr;
@@ -41,13 +41,13 @@ struct TaskParam {
   Text option_16;
   int option_17 = 0;
   Text file_type_list;
-  std::optional<Text> option_19;  // absent, not even ""
+  std::optional<Text> option_19; // absent, not even ""
   std::optional<Text> option_20;
 };
 
 struct DownloadState;
 // Holds at most one running task. Destroying it stops that task, waiting up to
-// the task's stop_wait_ms.
+// the task's stop_wait_ms; from then on the task reports no more events.
 class Download {
 public:
   Download();
@@ -58,7 +58,9 @@ public:
 private:
   friend bool download_add_task(Download&, const TaskParam&);
   friend int64_t download_get_done_length(const Download&);
-  std::unique_ptr<DownloadState> state_;
+  // Shared with the task's thread, which may outlive the object when it does not
+  // stop within stop_wait_ms.
+  std::shared_ptr<DownloadState> state_;
 };
 
 // Copies what it needs from the record and starts the task; false while a task

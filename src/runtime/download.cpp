@@ -1,0 +1,306 @@
+#include "runtime/download.h"
+
+#include "runtime/curl_easy.h"
+#include "runtime/paths.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kind_total_size = 3;
+constexpr int kind_ended = 4;
+constexpr int kind_block = 16;
+constexpr int kind_file_exists = 18;
+
+// How often a transfer looks at the stop request while it waits for the network.
+constexpr int poll_ms = 50;
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+struct MultiCleanup {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// The easy handle sits in the multi handle only while this lives.
+class MultiMembership {
+public:
+  MultiMembership(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+    added_ = curl_multi_add_handle(multi_, easy_) == CURLM_OK;
+  }
+  ~MultiMembership() {
+    if (added_) {
+      curl_multi_remove_handle(multi_, easy_);
+    }
+  }
+  MultiMembership(const MultiMembership&) = delete;
+  MultiMembership& operator=(const MultiMembership&) = delete;
+  explicit operator bool() const { return added_; }
+
+private:
+  CURLM* multi_;
+  CURL* easy_;
+  bool added_ = false;
+};
+
+// A new, empty file beside `target` that nobody else uses.
+std::pair<File, fs::path> create_temporary_beside(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path temp = target;
+    temp += ".part" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      File file(fdopen(fd, "wb"));
+      if (!file) {
+        close(fd);
+        unlink(temp.c_str());
+        return {};
+      }
+      return {std::move(file), temp};
+    }
+    if (errno != EEXIST) {
+      return {};
+    }
+  }
+  return {};
+}
+
+int clamp_to_int(curl_off_t value) {
+  return value < 0 ? 0 : value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}
+
+} // namespace
+
+struct DownloadState {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool attached = false; // a task was added and has not sent kind 4 yet
+  int running = 0;       // task threads that have not finished
+  int stop_wait_ms = 0;  // of the task added last
+  std::thread worker;    // the thread of the task added last
+
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> done{0};
+
+  // Held while an event is delivered; once `closing` is set no event goes out.
+  std::mutex event_mutex;
+  bool closing = false;
+};
+
+namespace {
+
+// What the task's thread works with: its own copy of the record.
+struct Task {
+  Task(std::shared_ptr<DownloadState> s, TaskParam p) : state(std::move(s)), param(std::move(p)) {}
+
+  std::shared_ptr<DownloadState> state;
+  TaskParam param;
+  CURL* curl = nullptr;
+  File file;
+  bool saw_success_status = false;
+  bool write_failed = false;
+
+  int event(int kind, int value) {
+    std::lock_guard lock(state->event_mutex);
+    if (state->closing || param.event_callback == nullptr) {
+      return 0;
+    }
+    return param.event_callback(kind, 0, value, 0, &param);
+  }
+};
+
+long response_code(CURL* curl) {
+  long code = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
+// At the end of each response's headers: a 2xx answer announces its size. The
+// replies of redirects on the way are not the file.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* task = static_cast<Task*>(user);
+  const size_t length = size * count;
+  const bool end_of_headers = (length == 2 && data[0] == '\r') || (length == 1 && data[0] == '\n');
+  long code = response_code(task->curl);
+  if (end_of_headers && code >= 200 && code < 300) {
+    task->saw_success_status = true;
+    curl_off_t total = -1;
+    curl_easy_getinfo(task->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    task->event(kind_total_size, clamp_to_int(total));
+  }
+  return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* task = static_cast<Task*>(user);
+  const size_t length = size * count;
+  // An error page is not the file: give the transfer up at its first block.
+  if (!task->saw_success_status || task->state->stop) {
+    return 0;
+  }
+  if (std::fwrite(data, 1, length, task->file.get()) != length) {
+    task->write_failed = true;
+    return 0;
+  }
+  task->state->done += static_cast<int64_t>(length);
+  task->event(kind_block, static_cast<int>(length));
+  return length;
+}
+
+// True when the whole body arrived with a 2xx status.
+bool transfer(Task& task) {
+  CurlEasy easy;
+  std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
+  if (!easy || !multi) {
+    return false;
+  }
+  CURL* h = easy.get();
+  task.curl = h;
+  curl_easy_setopt(h, CURLOPT_URL, task.param.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &task);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &task);
+  MultiMembership member(multi.get(), h);
+  if (!member) {
+    return false;
+  }
+  int still_running = 1;
+  while (still_running > 0 && !task.state->stop) {
+    if (curl_multi_perform(multi.get(), &still_running) != CURLM_OK) {
+      return false;
+    }
+    if (still_running > 0 &&
+        curl_multi_poll(multi.get(), nullptr, 0, poll_ms, nullptr) != CURLM_OK) {
+      return false;
+    }
+  }
+  if (task.state->stop) {
+    return false;
+  }
+  CURLcode result = CURLE_FAILED_INIT;
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == h) {
+      result = message->data.result;
+    }
+  }
+  long code = response_code(h);
+  return result == CURLE_OK && !task.write_failed && code >= 200 && code < 300;
+}
+
+// The body goes to a temporary file beside the target, which takes the
+// target's name only when everything arrived.
+void run_task(Task& task) {
+  const fs::path target = native_path(task.param.local_path);
+  if (target.empty() || !target.has_filename()) {
+    return;
+  }
+  std::error_code error;
+  if (fs::exists(target, error) && task.event(kind_file_exists, 0) == 1) {
+    return;
+  }
+  auto [file, temp] = create_temporary_beside(target);
+  if (!file) {
+    return;
+  }
+  task.file = std::move(file);
+  bool complete = transfer(task);
+  complete = std::fclose(task.file.release()) == 0 && complete;
+  if (!complete || std::rename(temp.c_str(), target.c_str()) != 0) {
+    fs::remove(temp, error);
+  }
+}
+
+void task_thread(std::shared_ptr<DownloadState> state, TaskParam param) {
+  Task task(state, std::move(param));
+  run_task(task);
+  {
+    std::lock_guard lock(state->mutex);
+    state->attached = false;
+  }
+  task.event(kind_ended, 0);
+  std::lock_guard lock(state->mutex);
+  --state->running;
+  state->ended.notify_all();
+}
+
+} // namespace
+
+Download::Download() : state_(std::make_shared<DownloadState>()) {}
+
+Download::~Download() {
+  DownloadState& s = *state_;
+  {
+    // Waits for an event being delivered; the program hears nothing more.
+    std::lock_guard lock(s.event_mutex);
+    s.closing = true;
+  }
+  s.stop = true;
+  std::unique_lock lock(s.mutex);
+  if (!s.worker.joinable()) {
+    return;
+  }
+  // The wait of the task that was added last.
+  const auto wait = std::chrono::milliseconds(std::max(0, s.stop_wait_ms));
+  s.ended.wait_for(lock, wait, [&] { return s.running == 0; });
+  std::thread worker = std::move(s.worker);
+  const bool finished = s.running == 0;
+  lock.unlock();
+  if (finished && worker.get_id() != std::this_thread::get_id()) {
+    worker.join();
+  } else {
+    // Still in the network (or this is its own thread): it ends on its own and
+    // keeps the state alive until then.
+    worker.detach();
+  }
+}
+
+bool download_add_task(Download& download, const TaskParam& task) {
+  std::shared_ptr<DownloadState> state = download.state_;
+  std::unique_lock lock(state->mutex);
+  if (state->attached) {
+    return false;
+  }
+  std::thread previous = std::move(state->worker);
+  state->attached = true;
+  ++state->running;
+  state->stop_wait_ms = task.stop_wait_ms;
+  state->done = 0;
+  state->worker = std::thread(task_thread, state, task);
+  lock.unlock();
+  // The previous task has sent its last event; its thread is all but gone.
+  if (previous.joinable()) {
+    if (previous.get_id() == std::this_thread::get_id()) {
+      previous.detach();
+    } else {
+      previous.join();
+    }
+  }
+  return true;
+}
+
+int64_t download_get_done_length(const Download& download) {
+  return download.state_->done;
+}

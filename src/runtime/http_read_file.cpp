@@ -1,0 +1,35 @@
+#include "runtime/http_read_file.h"
+
+#include "runtime/curl_easy.h"
+
+namespace {
+
+size_t append_body(char* data, size_t size, size_t count, void* user) {
+  auto* body = static_cast<Bytes*>(user);
+  body->insert(body->end(), data, data + size * count);
+  return size * count;
+}
+
+} // namespace
+
+Bytes http_read_file(const Text& address) {
+  CurlEasy curl;
+  if (!curl) {
+    return {};
+  }
+  Bytes body;
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  // Only web addresses: a file:// text must not read local files.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  if (curl_easy_perform(h) != CURLE_OK) {
+    return {};
+  }
+  return body;
+}

@@ -1,0 +1,305 @@
+#include "runtime/download.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "runtime/paths.h"
+#include "support/local_server.h"
+#include "support/wine_prefix.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Event {
+  int kind;
+  int value;
+  int64_t done; // download_get_done_length when the event came
+};
+
+// What the task's callback saw; callbacks are plain routines, so it lives here.
+struct Recorder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Event> events;
+  int answer_to_exists = 0;
+  Download* download = nullptr;
+
+  void reset(Download* d, int answer) {
+    std::lock_guard lock(mutex);
+    events.clear();
+    answer_to_exists = answer;
+    download = d;
+  }
+  std::vector<Event> snapshot() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  // Generous: only a hung task reaches it.
+  bool wait_for(int kind) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 20s, [&] {
+      for (const Event& e : events) {
+        if (e.kind == kind) {
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+};
+Recorder recorder;
+
+int record_event(int kind, intptr_t, int value, intptr_t, TaskParam*) {
+  std::lock_guard lock(recorder.mutex);
+  int64_t done = recorder.download ? download_get_done_length(*recorder.download) : -1;
+  recorder.events.push_back({kind, value, done});
+  recorder.changed.notify_all();
+  return kind == 18 ? recorder.answer_to_exists : 0;
+}
+
+std::vector<int> kinds(const std::vector<Event>& events) {
+  std::vector<int> out;
+  for (const Event& e : events) {
+    out.push_back(e.kind);
+  }
+  return out;
+}
+
+std::string read_native(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> folder_listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+Reply streamed(int status, std::vector<std::pair<std::string, std::string>> headers,
+               std::function<void(const ReplyWriter&)> writer) {
+  Reply r;
+  r.status = status;
+  r.headers = std::move(headers);
+  r.stream = std::move(writer);
+  return r;
+}
+
+class DownloadTest : public ::testing::Test {
+protected:
+  WinePrefix prefix;
+  fs::path folder = prefix.drive_c() / "brindex" / "zqpfid" / "20001";
+  fs::path target = folder / "u1.dll";
+  Download download;
+
+  void SetUp() override {
+    fs::create_directories(folder);
+    recorder.reset(&download, 0);
+  }
+  void TearDown() override { recorder.reset(nullptr, 0); }
+
+  TaskParam task(const std::string& url) {
+    TaskParam t;
+    t.flags = 0x1000;
+    t.url = url;
+    // Mixed separators, as the program builds its store paths.
+    t.local_path = "C:\\brindex/\\zqpfid/20001/u1.dll";
+    t.connection_count = 1;
+    t.stop_wait_ms = 1000;
+    t.event_callback = record_event;
+    return t;
+  }
+};
+
+TEST_F(DownloadTest, ReportsSizeThenBlocksThenTheEndOnce) {
+  const std::string body(100, 'x');
+  LocalServer server([&](const ReceivedRequest&) {
+    return streamed(200, {{"Content-Length", "100"}}, [&](const ReplyWriter& write) {
+      // Three separate blocks: 29, 21 and 50 bytes.
+      for (auto [from, length] : {std::pair{0, 29}, {29, 21}, {50, 50}}) {
+        write(std::string_view(body).substr(from, length));
+        std::this_thread::sleep_for(30ms);
+      }
+    });
+  });
+  ASSERT_TRUE(download_add_task(download, task(server.url("/brx/yxmh/zqid/20001/u1.dll"))));
+  ASSERT_TRUE(recorder.wait_for(4));
+
+  const std::vector<Event> events = recorder.snapshot();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().kind, 3);
+  EXPECT_EQ(events.front().value, 100);
+  EXPECT_EQ(events.back().kind, 4);
+  int64_t previous = 0;
+  for (size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i].kind, 16);
+    EXPECT_EQ(events[i].done, previous + events[i].value) << "block " << i;
+    previous = events[i].done;
+  }
+  EXPECT_EQ(previous, 100);
+  EXPECT_EQ(download_get_done_length(download), 100);
+  EXPECT_EQ(server.last().request_line, "GET /brx/yxmh/zqid/20001/u1.dll HTTP/1.1");
+  EXPECT_EQ(read_native(target), body);
+  EXPECT_EQ(folder_listing(folder), std::vector<std::string>{"u1.dll"});
+}
+
+TEST_F(DownloadTest, RefusesASecondTaskUntilTheFirstHasEnded) {
+  std::atomic<bool> release{false};
+  LocalServer server([&](const ReceivedRequest& r) {
+    return streamed(200, {{"Content-Length", "4"}}, [&, target = r.target](const ReplyWriter& w) {
+      while (target == "/slow" && !release) {
+        std::this_thread::sleep_for(5ms);
+      }
+      w("done");
+    });
+  });
+  ASSERT_TRUE(download_add_task(download, task(server.url("/slow"))));
+  TaskParam second = task(server.url("/other"));
+  EXPECT_FALSE(download_add_task(download, second));
+
+  release = true;
+  ASSERT_TRUE(recorder.wait_for(4));
+  EXPECT_EQ(read_native(target), "done");
+  EXPECT_EQ(server.received().size(), 1u);
+
+  // After the end the object takes a new task; the existing file is replaced.
+  recorder.reset(&download, 0);
+  ASSERT_TRUE(download_add_task(download, second));
+  ASSERT_TRUE(recorder.wait_for(4));
+  EXPECT_EQ(kinds(recorder.snapshot()), (std::vector<int>{18, 3, 16, 4}));
+  EXPECT_EQ(server.last().target, "/other");
+}
+
+TEST_F(DownloadTest, AnExistingFileIsLeftAloneWhenTheAnswerIsOne) {
+  LocalServer server([](const ReceivedRequest&) {
+    Reply r;
+    r.body = "new";
+    return r;
+  });
+  struct Case {
+    int answer;
+    std::vector<int> events;
+    std::string content;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {1, {18, 4}, "old", 0},
+      {0, {18, 3, 16, 4}, "new", 1},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(target, std::ios::binary) << "old";
+    const size_t before = server.received().size();
+    recorder.reset(&download, c.answer);
+    ASSERT_TRUE(download_add_task(download, task(server.url("/f.dll"))));
+    ASSERT_TRUE(recorder.wait_for(4));
+    EXPECT_EQ(kinds(recorder.snapshot()), c.events) << c.answer;
+    EXPECT_EQ(read_native(target), c.content) << c.answer;
+    EXPECT_EQ(server.received().size() - before, c.requests) << c.answer;
+    EXPECT_EQ(folder_listing(folder), std::vector<std::string>{"u1.dll"});
+  }
+}
+
+TEST_F(DownloadTest, AFailedTransferLeavesNoFile) {
+  LocalServer server([](const ReceivedRequest& r) {
+    Reply reply;
+    if (r.target == "/missing") {
+      reply.status = 404;
+      reply.body = "<h1>Not Found</h1>";
+    } else {
+      reply.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b";
+    }
+    return reply;
+  });
+  struct Case {
+    std::string url;
+    bool sends_size;
+  };
+  const Case cases[] = {
+      {server.url("/missing"), false},
+      {server.url("/cut"), true},
+      {"http://127.0.0.1:" + std::to_string(closed_port()) + "/f.dll", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    recorder.reset(&download, 0);
+    ASSERT_TRUE(download_add_task(download, task(c.url)));
+    ASSERT_TRUE(recorder.wait_for(4)) << c.url;
+    std::vector<int> seen = kinds(recorder.snapshot());
+    EXPECT_EQ(seen.back(), 4) << c.url;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 4), 1) << c.url;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 3), c.sends_size ? 1 : 0) << c.url;
+    EXPECT_TRUE(folder_listing(folder).empty()) << c.url;
+  }
+}
+
+TEST_F(DownloadTest, AMissingStoreFolderEndsTheTask) {
+  LocalServer server([](const ReceivedRequest&) {
+    Reply r;
+    r.body = "data";
+    return r;
+  });
+  TaskParam t = task(server.url("/f.dll"));
+  t.local_path = "C:\\brindex/\\zqpfid/none/u1.dll";
+  ASSERT_TRUE(download_add_task(download, t));
+  ASSERT_TRUE(recorder.wait_for(4));
+  EXPECT_EQ(kinds(recorder.snapshot()), std::vector<int>{4});
+  EXPECT_FALSE(fs::exists(prefix.drive_c() / "brindex" / "zqpfid" / "none"));
+}
+
+TEST(DownloadDestroy, StopsASlowTransferAndLeavesNoFile) {
+  WinePrefix prefix;
+  const fs::path folder = prefix.drive_c() / "brindex" / "qtid" / "7";
+  fs::create_directories(folder);
+  std::atomic<bool> client_gone{false};
+  LocalServer server([&](const ReceivedRequest&) {
+    return streamed(200, {{"Content-Length", "100000"}}, [&](const ReplyWriter& write) {
+      for (int i = 0; i < 100000; ++i) {
+        if (!write("x")) {
+          client_gone = true;
+          return;
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  });
+  auto download = std::make_unique<Download>();
+  recorder.reset(download.get(), 0);
+  TaskParam t;
+  t.flags = 0x1000;
+  t.url = server.url("/big.dll");
+  t.local_path = "C:\\brindex/\\qtid/7/big.dll";
+  t.stop_wait_ms = 1000;
+  t.event_callback = record_event;
+  ASSERT_TRUE(download_add_task(*download, t));
+  ASSERT_TRUE(recorder.wait_for(16));
+
+  const auto start = std::chrono::steady_clock::now();
+  recorder.reset(nullptr, 0);
+  download.reset();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, 10s);
+  // Nothing is reported once the object is gone, and nothing is left behind.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(recorder.snapshot().empty());
+  EXPECT_TRUE(folder_listing(folder).empty());
+  for (int i = 0; i < 200 && !client_gone; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(client_gone);
+}
+
+} // namespace
