@@ -60,21 +60,21 @@ constexpr size_t descriptor_header = 4 + 4 * 4;
 
 } // namespace
 
-TTF_Font* font_for(const FontSpec& spec) {
+TTF_Font* font_for(const FontSpec& font_spec) {
   static const FontFile file = find_font_file();
   static std::map<FontSpec, std::unique_ptr<TTF_Font, FontClose>> fonts;
   if (file.path.empty() || !TTF_WasInit())
     return nullptr;
-  auto found = fonts.find(spec);
+  auto found = fonts.find(font_spec);
   if (found != fonts.end())
     return found->second.get();
-  int size = spec.size > 0 ? spec.size : 12;
+  int size = font_spec.size > 0 ? font_spec.size : 12;
   TTF_Font* font = TTF_OpenFontIndex(file.path.c_str(), size, file.index);
   if (font != nullptr) {
-    TTF_SetFontStyle(font, spec.bold ? TTF_STYLE_BOLD : TTF_STYLE_NORMAL);
+    TTF_SetFontStyle(font, font_spec.bold ? TTF_STYLE_BOLD : TTF_STYLE_NORMAL);
     TTF_SetFontHinting(font, TTF_HINTING_LIGHT);
   }
-  fonts.emplace(spec, std::unique_ptr<TTF_Font, FontClose>(font));
+  fonts.emplace(font_spec, std::unique_ptr<TTF_Font, FontClose>(font));
   return font;
 }
 

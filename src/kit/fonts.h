@@ -16,9 +16,9 @@ struct FontSpec {
   auto operator<=>(const FontSpec&) const = default;
 };
 
-// The SDL_ttf font for a spec, opened once and kept; nullptr when no font file
+// The SDL_ttf font for a face, size and weight, opened once and kept; nullptr when no font file
 // could be found. Caller holds the kit's lock.
-_TTF_Font* font_for(const FontSpec& spec);
+_TTF_Font* font_for(const FontSpec& font_spec);
 
 // The font descriptor bytes that card elements carry (make_font_descriptor).
 struct FontDescriptor {
