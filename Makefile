@@ -23,6 +23,17 @@ test-sanitize: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# Starts the program on this display; the game's files go to a Wine prefix of its own.
+run:
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make run: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set);" \
+	       "run it from a desktop session, or use 'make test' for the headless suite" >&2; \
+	  exit 1; \
+	fi
+	$(MAKE) build
+	mkdir -p $(BUILD)/demo-prefix/drive_c
+	WINEPREFIX=$(CURDIR)/$(BUILD)/demo-prefix $(BUILD)/brindex
+
 bench: build
 	for b in $(BUILD)/bench/bench_*; do $$b; done
 

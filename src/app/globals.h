@@ -1,7 +1,8 @@
 #pragma once
 // The program's global state: one fixed set of values that the routines of
 // every part of the program read and write by name. Values two threads touch are
-// atomic; everything else belongs to the UI thread.
+// atomic; everything else belongs to the UI thread. The message box's request
+// is part of this state too, declared with the box in msgbox/message_box.h.
 #include "runtime/download.h"
 #include "runtime/text.h"
 
@@ -11,7 +12,7 @@
 // The running download (set by the card actions, read while it runs).
 extern TaskParam* download_task;
 extern std::atomic<int> download_percent;
-extern int download_category;  // 1 hero skin, 2 mount skin, 3 other item
+extern int download_category; // 1 hero skin, 2 mount skin, 3 other item
 extern int hero_download_row;
 extern int mount_download_row;
 extern int other_download_row;

@@ -1,3 +1,5 @@
 #include "app/globals.h"
 
-int main() { return program_entry(); }
+int main() {
+  return program_entry();
+}

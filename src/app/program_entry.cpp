@@ -1,0 +1,27 @@
+#include "app/globals.h"
+#include "app/navigation.h"
+#include "app/splash.h"
+#include "kit/kit.h"
+#include "msgbox/message_box.h"
+
+#include <cstdio>
+
+int program_entry() {
+  kit_start();
+  init_globals();
+  register_exit_routine(free_globals);
+
+  // Every module binds the handlers its windows name before the first window loads.
+  register_message_box_handlers();
+  register_splash_handlers();
+  register_navigation_handlers();
+
+  if (!load_window("MainWindow")) {
+    std::fprintf(stderr, "brindex: the main window could not be loaded\n");
+    return 1;
+  }
+  run_message_loop();
+  // The loop ended (no window left): end as the close button does, so the exit
+  // routine runs once and detached workers never meet static destructors.
+  runtime_exit(0);
+}
