@@ -2,4 +2,6 @@
 
 #include <thread>
 
-void thread_start(std::function<void()> routine) { std::thread(std::move(routine)).detach(); }
+void thread_start(std::function<void()> routine) {
+  std::thread(std::move(routine)).detach();
+}
