@@ -61,6 +61,10 @@ void curl_capture(CURL* handle, CurlReceived& received);
 // `body` null means no body at all (an empty one for POST). False when curl refused an option.
 bool curl_set_verb_and_body(CURL* handle, const std::string& verb, const Bytes* body);
 
+// Web addresses only (a file:// text must not read local files), following at
+// most 10 redirects, which may not leave http and https either.
+void curl_follow_web_only(CURL* handle);
+
 // Runs curl_global_init once for the whole process; safe from any thread.
 // CurlEasy calls it, so only code that uses other curl handles needs it.
 void curl_global_once();

@@ -174,10 +174,7 @@ bool transfer(Task& task) {
   CURL* h = easy.get();
   task.curl = h;
   curl_easy_setopt(h, CURLOPT_URL, task.param.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_follow_web_only(h);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &task);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
