@@ -186,6 +186,35 @@ void Painter::draw_picture(const Picture& picture, const Rect& rect, int opacity
   }
 }
 
+void Painter::draw_bar_picture(const Picture& picture, const Rect& rect, int opacity) {
+  bool vertical = rect.h >= rect.w;
+  int across = vertical ? rect.w : rect.h;
+  int source_across = vertical ? picture.width() : picture.height();
+  int source_along = vertical ? picture.height() : picture.width();
+  if (rect.empty() || source_across <= 0) {
+    return;
+  }
+  // The picture at its own proportions, scaled to the bar's thickness.
+  int natural = source_along * across / source_across;
+  int cap = std::min(natural, std::max(vertical ? rect.h : rect.w, 0)) / 2;
+  auto part = [&](int from, int length) {
+    return vertical ? Rect{rect.x, rect.y + from, rect.w, length}
+                    : Rect{rect.x + from, rect.y, length, rect.h};
+  };
+  int along = vertical ? rect.h : rect.w;
+  // Stretched to three times the bar, the picture's middle third covers the
+  // bar's middle, so no part of the ends shows there.
+  Rect saved = push_clip(part(cap, along - 2 * cap));
+  draw_picture(picture, part(-along, 3 * along), opacity);
+  set_clip(saved);
+  saved = push_clip(part(0, cap));
+  draw_picture(picture, part(0, natural), opacity);
+  set_clip(saved);
+  saved = push_clip(part(along - cap, cap));
+  draw_picture(picture, part(along - natural, natural), opacity);
+  set_clip(saved);
+}
+
 void Painter::draw_text(std::string_view text, const Rect& rect, const FontSpec& font, int colour,
                         int align, int opacity, bool wrap) {
   opacity = std::clamp(opacity, 0, 255);

@@ -49,6 +49,9 @@ public:
   void frame_rect(const Rect& rect, int colour, int alpha = 255);
   // The picture scaled into `rect`, using its own alpha times `opacity` (0-255).
   void draw_picture(const Picture& picture, const Rect& rect, int opacity = 255, int frame = 0);
+  // The same, but the picture's two ends along the rectangle's long side keep
+  // their proportions and only the middle stretches: a rounded bar stays round.
+  void draw_bar_picture(const Picture& picture, const Rect& rect, int opacity = 255);
   // GBK text inside `rect` at the alignment; one line unless `wrap`, in which case
   // lines break at the rectangle's width. Clipped to `rect` as well.
   void draw_text(std::string_view text, const Rect& rect, const FontSpec& font, int colour,

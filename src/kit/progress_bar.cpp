@@ -17,13 +17,13 @@ ProgressBar::ProgressBar(const nlohmann::json& entry)
 void ProgressBar::draw(Painter& painter, int x, int y) {
   Rect area{x, y, rect.w, rect.h};
   if (track_)
-    painter.draw_picture(*track_, area, opacity);
+    painter.draw_bar_picture(*track_, area, opacity);
   else
     painter.fill_rect(area, default_track_colour, opacity);
   // The fill skin keeps its full width and is cut off, so it does not squash.
   ClipScope clip(painter, {x, y, rect.w * position_ / 100, rect.h});
   if (fill_)
-    painter.draw_picture(*fill_, area, opacity);
+    painter.draw_bar_picture(*fill_, area, opacity);
   else
     painter.fill_rect(area, default_fill_colour, opacity);
 }

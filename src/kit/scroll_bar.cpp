@@ -34,13 +34,13 @@ int ScrollBar::thumb_start() const {
 void ScrollBar::draw(Painter& painter, int x, int y) {
   Rect area{x, y, rect.w, rect.h};
   if (track_)
-    painter.draw_picture(*track_, area, opacity);
+    painter.draw_bar_picture(*track_, area, opacity);
   else
     painter.fill_rect(area, default_track_colour, opacity);
   Rect thumb = vertical() ? Rect{x, y + thumb_start(), rect.w, thumb_length()}
                           : Rect{x + thumb_start(), y, thumb_length(), rect.h};
   if (thumb_)
-    painter.draw_picture(*thumb_, thumb, opacity);
+    painter.draw_bar_picture(*thumb_, thumb, opacity);
   else
     painter.fill_rect(thumb, default_thumb_colour, opacity);
 }
