@@ -35,7 +35,7 @@ run:
 	WINEPREFIX=$(CURDIR)/$(BUILD)/demo-prefix $(BUILD)/brindex
 
 bench: build
-	for b in $(BUILD)/bench/bench_*; do $$b; done
+	for b in $(BUILD)/bench/bench_*; do SDL_VIDEODRIVER=dummy $$b || exit 1; done
 
 format:
 	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
