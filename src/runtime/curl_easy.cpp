@@ -110,6 +110,12 @@ void curl_capture(CURL* handle, CurlReceived& received) {
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &received);
 }
 
+const char* http_verb(int method) {
+  static const char* const verbs[] = {"GET",     "POST",   "HEAD",  "PUT",
+                                      "OPTIONS", "DELETE", "TRACE", "CONNECT"};
+  return method >= 0 && method < 8 ? verbs[method] : "GET";
+}
+
 bool curl_set_verb_and_body(CURL* handle, const std::string& verb, const Bytes* body) {
   static const Bytes no_bytes;
   if (verb == "POST" && body == nullptr) {
@@ -132,6 +138,22 @@ bool curl_set_verb_and_body(CURL* handle, const std::string& verb, const Bytes* 
     ok = curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, verb.c_str()) == CURLE_OK;
   }
   return ok;
+}
+
+std::string escape_unsafe_target_bytes(const std::string& target) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (char c : target) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) {
+      escaped += '%';
+      escaped += hex[byte >> 4];
+      escaped += hex[byte & 0x0F];
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
 }
 
 void trust_extra_ca_for_tests(const std::string& pem_path) {

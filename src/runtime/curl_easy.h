@@ -56,6 +56,10 @@ struct CurlReceived {
 // Points the handle's body and header callbacks at `received`.
 void curl_capture(CURL* handle, CurlReceived& received);
 
+// The verb of the requests' method numbers: 0 GET, 1 POST, 2 HEAD, 3 PUT,
+// 4 OPTIONS, 5 DELETE, 6 TRACE, 7 CONNECT; any other number is GET.
+const char* http_verb(int method);
+
 // Sets the verb and body the way the program's requests send them: a body goes
 // out with any verb, GET included (with Content-Length); HEAD asks for no body.
 // `body` null means no body at all (an empty one for POST). False when curl refused an option.
@@ -64,6 +68,10 @@ bool curl_set_verb_and_body(CURL* handle, const std::string& verb, const Bytes* 
 // Web addresses only (a file:// text must not read local files), following at
 // most 10 redirects, which may not leave http and https either.
 void curl_follow_web_only(CURL* handle);
+
+// The request target with spaces and control bytes percent-escaped, as the
+// Windows HTTP stacks send them; curl refuses an address that holds them raw.
+std::string escape_unsafe_target_bytes(const std::string& target);
 
 // Runs curl_global_init once for the whole process; safe from any thread.
 // CurlEasy calls it, so only code that uses other curl handles needs it.

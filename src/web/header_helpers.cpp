@@ -83,6 +83,15 @@ Text merge_cookie_strings(Text& old_cookies, Text& new_cookies) {
   return old_cookies;
 }
 
+std::optional<Text> set_cookie_value(const Text& line) {
+  if (text_left_of(line, ": ") != "Set-Cookie") {
+    return std::nullopt;
+  }
+  Text value = find_text(line, ";") == -1 ? replace_subtext(line, "Set-Cookie:", "", false)
+                                          : text_between(line, "Set-Cookie:", ";");
+  return trim_both_ends(value);
+}
+
 Text capitalize_first_letter(const Text& text) {
   return text_to_upper(text_left(text, 1)) + text_mid(text, 2, text_length(text));
 }

@@ -23,6 +23,10 @@ Text header_value(const Text& headers, const Text& name);
 // result too, `new_cookies` its trimmed form.
 Text merge_cookie_strings(Text& old_cookies, Text& new_cookies);
 
+// The name=value pair of a response line named exactly "Set-Cookie" (what follows
+// up to the first ";", trimmed); nullopt for any other line.
+std::optional<Text> set_cookie_value(const Text& line);
+
 // The text with its first byte upper-cased when that is a-z.
 Text capitalize_first_letter(const Text& text);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -63,19 +64,11 @@ CookieStore& shared_cookie_store() {
   return store;
 }
 
-const char* verb_of(int method) {
-  static const char* const verbs[] = {"GET",     "POST",   "HEAD",  "PUT",
-                                      "OPTIONS", "DELETE", "TRACE", "CONNECT"};
-  return method >= 0 && method < 8 ? verbs[method] : "GET";
-}
-
 Text cookies_from_headers(const Text& headers) {
   Text cookies;
   for (const Text& line : split_text(headers, crlf)) {
-    if (text_left_of(line, ": ") == "Set-Cookie") {
-      Text value = find_text(line, ";") == -1 ? replace_subtext(line, "Set-Cookie:", "", false)
-                                              : text_between(line, "Set-Cookie:", ";");
-      cookies += trim_both_ends(value) + "; ";
+    if (std::optional<Text> cookie = set_cookie_value(line)) {
+      cookies += *cookie + "; ";
     }
   }
   return text_left(cookies, text_length(cookies) - 2);
@@ -93,7 +86,7 @@ Bytes http_request_bytes(const Text& url, const HttpBytesRequestOptions& o) {
     }
   }
   // 2, 3.
-  const std::string verb = verb_of(o.method);
+  const std::string verb = http_verb(o.method);
   const bool secure = text_to_lower(text_left(url, 8)) == "https://";
 
   // 4. Agent: the caller's User-Agent line, if any, names it.
@@ -123,7 +116,8 @@ Bytes http_request_bytes(const Text& url, const HttpBytesRequestOptions& o) {
   }
   const Text path = url_path(url);
   std::string address = std::string(secure ? "https://" : "http://") + host + ":" +
-                        std::to_string(url_port(url)) + path.substr(0, path.find('#'));
+                        std::to_string(url_port(url)) +
+                        escape_unsafe_target_bytes(path.substr(0, path.find('#')));
   if (curl_easy_setopt(h, CURLOPT_URL, address.c_str()) != CURLE_OK) {
     return {};
   }

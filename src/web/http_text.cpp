@@ -5,12 +5,12 @@
 #include "runtime/text_ops.h"
 #include "web/header_helpers.h"
 #include "web/regex_matcher.h"
-#include "web/text_helpers.h"
 
 #include <iconv.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -32,12 +32,6 @@ const DefaultHeader default_headers[] = {
     {"Content-Type: application/x-www-form-urlencoded", "Content-Type:", true},
     {"Cache-Control: no-cache", "Cache-Control: ", false},
 };
-
-const char* verb_of(int method) {
-  static const char* const verbs[] = {"GET",     "POST",   "HEAD",  "PUT",
-                                      "OPTIONS", "DELETE", "TRACE", "CONNECT"};
-  return method >= 0 && method < 8 ? verbs[method] : "GET";
-}
 
 // The parts of an http or https address the request is made of.
 struct Target {
@@ -90,7 +84,7 @@ bool parse_target(const Text& url, Target& target) {
   // With no path the query goes unsent as well. The fragment stays with the client.
   target.object = "/";
   if (end != std::string::npos && url[end] == '/') {
-    target.object = url.substr(end, url.find('#', end) - end);
+    target.object = escape_unsafe_target_bytes(url.substr(end, url.find('#', end) - end));
   }
   return true;
 }
@@ -207,8 +201,11 @@ bool is_followed_redirect(const CurlReceived& received, bool no_redirect) {
 Text http_request_text(const Text& url, const HttpRequestOptions& o) {
   // 1. Entry. The option switches already default to true.
   RegexMatcher matcher;
-  auto fail = [&o](std::string_view text) {
-    process_pending_events();
+  // The option failures of steps 8 to 12 return at once, without dispatching events.
+  auto fail = [&o](std::string_view text, bool dispatch_events = true) {
+    if (dispatch_events) {
+      process_pending_events();
+    }
     if (o.status_text != nullptr) {
       *o.status_text = gbk(text);
     }
@@ -254,7 +251,7 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
 
   // 7. Verb, with the body of step 14 (sent with any verb, GET included).
   Bytes body = !o.post_bytes.empty() ? o.post_bytes : to_bytes(o.post_text);
-  if (!curl_set_verb_and_body(h, verb_of(o.method), body.empty() ? nullptr : &body)) {
+  if (!curl_set_verb_and_body(h, http_verb(o.method), body.empty() ? nullptr : &body)) {
     return fail("704 创建WinHttp请求失败!");
   }
 
@@ -263,13 +260,13 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
       (curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC) != CURLE_OK ||
        curl_easy_setopt(h, CURLOPT_USERNAME, o.user.c_str()) != CURLE_OK ||
        curl_easy_setopt(h, CURLOPT_PASSWORD, o.password.c_str()) != CURLE_OK)) {
-    return fail("706 设置服务器凭证失败!");
+    return fail("706 设置服务器凭证失败!", false);
   }
   if (!o.proxy_user.empty() && !o.proxy_password.empty() &&
       (curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_BASIC) != CURLE_OK ||
        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, o.proxy_user.c_str()) != CURLE_OK ||
        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, o.proxy_password.c_str()) != CURLE_OK)) {
-    return fail("707 设置代理凭证失败!");
+    return fail("707 设置代理凭证失败!", false);
   }
 
   // 10, 11. Certificates are always verified (CurlEasy), and curl keeps no
@@ -279,7 +276,7 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
   if (curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, o.no_redirect ? 0L : 1L) != CURLE_OK ||
       curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L) != CURLE_OK ||
       curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {
-    return fail("709 重定向设置失败!");
+    return fail("709 重定向设置失败!", false);
   }
 
   // 13. Header block; curl adds nothing but Host and, for a body, Content-Length.
@@ -323,10 +320,8 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
   // 19. Cookies and Location, line by line.
   Text cookies_out = o.cookies_out != nullptr ? *o.cookies_out : Text();
   for (const Text& line : split_text(headers, crlf)) {
-    if (text_left_of(line, ": ") == "Set-Cookie") {
-      Text cookie = find_text(line, ";") != -1 ? text_between(line, "Set-Cookie:", ";")
-                                               : replace_subtext(line, "Set-Cookie:", "", false);
-      cookies_out += trim_both_ends(cookie) + "; ";
+    if (std::optional<Text> cookie = set_cookie_value(line)) {
+      cookies_out += *cookie + "; ";
     }
     if (compare_text(text_left(line, 10), "Location: ", false) == 0 &&
         o.redirect_location != nullptr) {
@@ -357,8 +352,11 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
   if (matcher.execute("<meta.+?charset=[^\\w]?([-\\w]+)", text_left(result, 1024))) {
     Text charset = matcher.submatch_text(1, 1);
     if (!charset.empty() && charset != "gbk" && charset != "gb2312") {
+      // Windows reads both Chinese names, in any case, as code page 936.
+      bool windows_gbk =
+          compare_text(charset, "gbk", false) == 0 || compare_text(charset, "gb2312", false) == 0;
       Text decoded;
-      if (decode_body(received.body, charset, decoded)) {
+      if (decode_body(received.body, windows_gbk ? "CP936" : charset, decoded)) {
         result = decoded;
       }
       process_pending_events();

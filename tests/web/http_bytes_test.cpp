@@ -30,6 +30,10 @@ TEST(HttpRequestBytes, DefaultGetSendsTheThreeLinesAndTheAgent) {
   EXPECT_EQ(r.header_block, host_line(server) + agent_line + "Accept: */*\r\nReferer: " + url +
                                 "\r\nAccept-Language: zh-cn\r\n");
   EXPECT_EQ(r.body, "");
+
+  // Spaces in the address go out escaped rather than failing the request.
+  EXPECT_EQ(http_request_bytes(server.url("/a b.png")), bytes_of(picture));
+  EXPECT_EQ(server.last().request_line, "GET /a%20b.png HTTP/1.1");
 }
 
 TEST(HttpRequestBytes, BuildsTheRequestFromItsOptions) {

@@ -37,6 +37,10 @@ TEST(HttpRequestText, UrlAloneSendsTheFiveDefaultLines) {
   EXPECT_EQ(r.request_line, "GET /brx/yxmh/1.js?v=2 HTTP/1.1");
   EXPECT_EQ(r.header_block, host_line(server) + defaults);
   EXPECT_EQ(r.body, "");
+
+  // Spaces in the address go out escaped rather than failing the request.
+  EXPECT_EQ(http_request_text(server.url("/a b.js")), "hello");
+  EXPECT_EQ(server.last().request_line, "GET /a%20b.js HTTP/1.1");
 }
 
 TEST(HttpRequestText, BuildsTheRequestFromItsOptions) {
@@ -224,6 +228,8 @@ TEST(HttpRequestText, RedecodesPagesThatDeclareAnotherCharset) {
       {"gb2312 stays", "<meta charset=gb2312>\xD6\xD0", "<meta charset=gb2312>\xD6\xD0"},
       {"GBK in capitals is decoded as GBK", "<meta charset=GBK>\xD6\xD0",
        "<meta charset=GBK>\xD6\xD0"},
+      {"GB2312 in capitals keeps characters beyond GB2312", "<meta charset=GB2312>\x81\x40",
+       "<meta charset=GB2312>\x81\x40"},
       {"big5 becomes GBK", "<meta charset=big5>\xA4\xA4", "<meta charset=big5>\xD6\xD0"},
       {"unknown charset leaves the page", "<meta charset=no-such-set>\xD6\xD0",
        "<meta charset=no-such-set>\xD6\xD0"},
