@@ -26,11 +26,21 @@ std::pair<size_t, bool> failed_character(std::string_view from, const char* src,
   if (from == "UTF-8") {
     unsigned char lead = byte(0);
     size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    bool complete = want > 1 && want <= left;
-    for (size_t i = 1; complete && i < want; ++i) {
-      complete = (byte(i) & 0xC0) == 0x80;
+    if (want == 1 || want > left) {
+      return {1, false};
     }
-    return complete ? std::pair{want, true} : std::pair{size_t{1}, false};
+    char32_t code = lead & (0x7F >> want);
+    for (size_t i = 1; i < want; ++i) {
+      if ((byte(i) & 0xC0) != 0x80) {
+        return {1, false};
+      }
+      code = code << 6 | (byte(i) & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are bad input
+    // byte by byte, not characters the target lacks.
+    constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    bool character = code >= least[want] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    return character ? std::pair{want, true} : std::pair{size_t{1}, false};
   }
   if (from == "UTF-16LE") {
     if (left < 2) {

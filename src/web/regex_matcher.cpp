@@ -1,5 +1,7 @@
 #include "web/regex_matcher.h"
 
+#include "runtime/text_ops.h"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <iconv.h>
 #include <pcre2.h>
@@ -209,34 +211,16 @@ struct JitStackFree {
   void operator()(pcre2_jit_stack* p) const { pcre2_jit_stack_free(p); }
 };
 
-bool is_gbk_lead(unsigned char c) {
-  return c >= 0x81 && c <= 0xFE;
-}
-
-unsigned char fold_ascii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-
-// The first occurrence of `sought` in `subject` at or after `start`, stepping over
-// double-byte characters whole; -1 when there is none.
+// The first occurrence of `sought` in `subject` at or after the 0-based offset
+// `start`, by the run time's search (double-byte characters whole, case folded
+// on ASCII letters only); an empty text stands where it is looked for. -1 when
+// there is none.
 int64_t find_from(const Text& subject, size_t start, const Text& sought, bool ignore_case) {
   if (sought.empty()) {
     return start <= subject.size() ? static_cast<int64_t>(start) : -1;
   }
-  const auto* s = reinterpret_cast<const unsigned char*>(subject.data());
-  const auto* t = reinterpret_cast<const unsigned char*>(sought.data());
-  for (size_t i = start; i + sought.size() <= subject.size();) {
-    size_t k = 0;
-    while (k < sought.size() &&
-           (ignore_case ? fold_ascii(s[i + k]) == fold_ascii(t[k]) : s[i + k] == t[k])) {
-      ++k;
-    }
-    if (k == sought.size()) {
-      return static_cast<int64_t>(i);
-    }
-    i += (is_gbk_lead(s[i]) && i + 1 < subject.size()) ? 2 : 1;
-  }
-  return -1;
+  int found = find_text(subject, sought, static_cast<int>(start) + 1, ignore_case);
+  return found < 0 ? -1 : found - 1;
 }
 
 } // namespace

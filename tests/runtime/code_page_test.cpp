@@ -72,6 +72,13 @@ TEST(CodePage, ConvertCharsetKnowsItsCharsets) {
                             "b",
                             "UTF-8", "CP936", "!", "?"),
             "a!b");
+  // Malformed UTF-8 (a surrogate, an overlong form) is bad input byte by byte.
+  EXPECT_EQ(convert_charset("\xED\xA0\x80"
+                            "A\xC0\xAF",
+                            "UTF-8", "UTF-16LE", std::string_view("\xFD\xFF", 2), "?"),
+            std::string("\xFD\xFF\xFD\xFF\xFD\xFF"
+                        "A\0\xFD\xFF\xFD\xFF",
+                        12));
   EXPECT_EQ(convert_charset("x", "NO-SUCH-CHARSET", "UTF-8", "?", "?"), std::nullopt);
 }
 

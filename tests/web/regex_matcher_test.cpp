@@ -218,6 +218,8 @@ TEST(RegexMatcher, PositionsAreGbkByteOffsets) {
       {"a(b)", "xxabab", 2, 1, "b", 5},
       // A group reports where its text first occurs from the start of its match.
       {"b.(b)", "abxb", 1, 1, "b", 1},
+      // Case folding never reaches the trail byte of a double-byte character.
+      {"\xB0\x41(\xB0\x61)", "\xB0\x41\xB0\x61", 1, 1, "\xB0\x61", 2},
       {"(x)|(y)", "aay", 1, 1, "", 2},
       {"X", "aXbXc", 3, 0, "", 0},
       {"X", "aXbXc", 9, 2, "", 0},
