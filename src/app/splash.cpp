@@ -2,10 +2,10 @@
 
 #include "app/globals.h"
 #include "kit/kit.h"
+#include "runtime/text_ops.h"
 #include "runtime/threads.h"
 
 #include <cmath>
-#include <string>
 
 namespace {
 
@@ -15,10 +15,6 @@ constexpr std::string_view splash = "SplashWindow";
 double expected_total() {
   return static_cast<double>(heroes_total) + static_cast<double>(mount_skins_total) +
          static_cast<double>(other_skins_total) + 20.0;
-}
-
-Text whole_number_text(double value) {
-  return std::to_string(std::llround(value));
 }
 
 void slide_and_fade(std::string_view label) {
@@ -53,8 +49,10 @@ void animate_splash() {
 void update_splash_progress() {
   const double total = expected_total();
   write_control_property(splash, "标签EX3", Property::display_text,
-                         whole_number_text(loaded_items) + "/" + whole_number_text(total));
+                         to_text(loaded_items.load()) + "/" + to_text(total));
   if (std::fabs(expected_total() - loaded_items) <= 0.0000001) {
+    // A late tick may run the whole hand-over inside this wait; what follows
+    // then shows a shown window and touches a gone one, which does nothing.
     delay_with_events(500);
     write_control_property("MainWindow", "", Property::visible, 1);
     write_control_property(splash, "时钟1", Property::timer_period, 0);

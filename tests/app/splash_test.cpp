@@ -112,6 +112,17 @@ TEST_F(SplashTest, HandsOverOnceTheCountsMeetAtALaterTick) {
   EXPECT_EQ(read_control_property("MainWindow", "", Property::visible), 1);
 }
 
+TEST_F(SplashTest, ATickDuringTheHandOverWaitStillHandsOverCleanly) {
+  loaded_items = 20;
+  // On a busy machine the next tick can come while the hand-over waits.
+  post_to_ui([] { update_splash_progress(); });
+  update_splash_progress();
+  pump_ui(100);
+
+  EXPECT_FALSE(window_loaded(splash));
+  EXPECT_EQ(read_control_property("MainWindow", "", Property::visible), 1);
+}
+
 TEST_F(SplashTest, CaptionsSlideLeftAndFadeInOnce) {
   struct Place {
     const char* label;
