@@ -2,7 +2,7 @@
 // The skinned UI kit: windows built from the descriptions in forms/, their
 // controls, properties and events, icon lists, list boxes, timers and the UI
 // loop. Every operation may be called from any thread unless it says otherwise;
-// handlers always run on the UI thread.
+// handlers run on the UI thread (extract_progress on the extracting thread).
 //
 // Windows are named by their description ("MainWindow"), controls by their name
 // in it ("英雄列表框", UTF-8 in the source). An empty control name, or the

@@ -36,6 +36,10 @@ bool kit_lock_held();
 Window* find_window(std::string_view window);
 Control* find_control(std::string_view window, std::string_view name);
 
+// The handler bound to the event's window or control, looked up now: a member
+// destroyed since the event was raised has none. Caller does not hold the lock.
+Handler bound_handler(const Event& event);
+
 // Runs the handler bound to the event's control and kind on the UI thread:
 // directly when called there without the kit's lock, otherwise queued to run
 // as soon as the UI loop gets to it (in order with other posted work).

@@ -31,6 +31,22 @@ struct TextKey {
 };
 
 constexpr size_t text_cache_budget = 32 * 1024 * 1024;
+// Texts come from outside hosts: a rendering never takes more than this many
+// bytes of one, which already runs far wider than any window.
+constexpr size_t max_drawn_text_bytes = 4096;
+
+// The longest head of a GBK text within max_drawn_text_bytes that does not cut a
+// double-byte character in two.
+std::string_view drawable_part(std::string_view text) {
+  size_t end = 0;
+  while (end < text.size()) {
+    size_t step = static_cast<unsigned char>(text[end]) >= 0x80 && end + 1 < text.size() ? 2 : 1;
+    if (end + step > max_drawn_text_bytes)
+      break;
+    end += step;
+  }
+  return text.substr(0, end);
+}
 
 struct TextCache {
   std::map<TextKey, std::shared_ptr<const TextBitmap>> entries;
@@ -48,6 +64,7 @@ struct SurfaceFree {
 
 std::shared_ptr<const TextBitmap> render_text(std::string_view text, const FontSpec& font,
                                               int wrap_width) {
+  text = drawable_part(text);
   TextKey key{font, std::string(text), wrap_width};
   TextCache& cache = text_cache();
   auto found = cache.entries.find(key);
@@ -118,13 +135,6 @@ Rect Rect::intersect(const Rect& other) const {
 }
 
 Painter::Painter(SDL_Surface* canvas) : canvas_(canvas), clip_{0, 0, canvas->w, canvas->h} {}
-
-int Painter::width() const {
-  return canvas_->w;
-}
-int Painter::height() const {
-  return canvas_->h;
-}
 
 Rect Painter::push_clip(const Rect& rect) {
   Rect saved = clip_;
@@ -248,14 +258,4 @@ int Painter::text_width(std::string_view text, const FontSpec& font) {
   if (text.empty())
     return 0;
   return render_text(text, font, 0)->width;
-}
-
-int Painter::line_height(const FontSpec& font) {
-  TTF_Font* ttf = font_for(font);
-  return ttf != nullptr ? TTF_FontLineSkip(ttf) : font.size;
-}
-
-void clear_text_cache() {
-  text_cache().entries.clear();
-  text_cache().bytes = 0;
 }

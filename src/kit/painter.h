@@ -34,9 +34,6 @@ public:
   // The surface must be SDL_PIXELFORMAT_ARGB8888 and outlive the painter.
   explicit Painter(SDL_Surface* canvas);
 
-  int width() const;
-  int height() const;
-
   Rect clip() const { return clip_; }
   // Restricts drawing to the part of `rect` inside the current clip; gives the
   // previous clip so the caller can restore it (see ClipScope).
@@ -57,9 +54,8 @@ public:
   void draw_text(std::string_view text, const Rect& rect, const FontSpec& font, int colour,
                  int align, int opacity = 255, bool wrap = false);
 
-  // Natural width of a GBK text on one line, and the height of a line.
+  // Natural width of a GBK text on one line.
   static int text_width(std::string_view text, const FontSpec& font);
-  static int line_height(const FontSpec& font);
 
 private:
   SDL_Surface* canvas_;
@@ -79,6 +75,3 @@ private:
   Painter& painter_;
   Rect saved_;
 };
-
-// Drops every cached text rendering (fonts stay open).
-void clear_text_cache();

@@ -20,7 +20,8 @@ int ScrollBar::thumb_length() const {
   int span = length();
   if (span <= 0)
     return 0;
-  long long proportional = static_cast<long long>(span) * span / (span + std::max(maximum_, 0));
+  long long proportional =
+      static_cast<long long>(span) * span / (span + static_cast<long long>(std::max(maximum_, 0)));
   return static_cast<int>(std::clamp<long long>(proportional, std::min(min_thumb, span), span));
 }
 
@@ -81,8 +82,9 @@ void ScrollBar::mouse_up(int, int, bool) {
 }
 
 bool ScrollBar::mouse_wheel(int steps) {
-  int step = std::max(1, maximum_ / 10);
-  move_to(position_ - steps * step);
+  long long step = std::max(1, maximum_ / 10);
+  move_to(
+      static_cast<int>(std::clamp<long long>(position_ - steps * step, 0, std::max(maximum_, 0))));
   return true;
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 struct LoopState {
   std::once_flag started;
-  bool ready = false;
+  std::atomic<bool> ready{false}; // set last, once the rest is in place
   std::thread::id ui_thread;
   Uint32 wake_event = static_cast<Uint32>(-1);
   std::atomic<bool> wake_pending{false};
@@ -44,32 +44,6 @@ thread_local int lock_depth = 0;
 bool work_pending() {
   std::lock_guard lock(state().posted_mutex);
   return !state().posted.empty();
-}
-
-// The handler bound to the event's window or control, looked up at the time it
-// runs: a member destroyed since the event was raised runs nothing.
-Handler bound_handler(const Event& event) {
-  std::string handler_name;
-  {
-    KitLock lock;
-    Window* window = find_window(event.window);
-    if (window == nullptr)
-      return {};
-    const std::map<EventKind, std::string>* handlers = &window->handlers;
-    if (!event.control.empty() && event.control != event.window) {
-      Control* control = window->find(event.control);
-      if (control == nullptr)
-        return {};
-      handlers = &control->handlers;
-    }
-    auto found = handlers->find(event.kind);
-    if (found == handlers->end())
-      return {};
-    handler_name = found->second;
-  }
-  std::lock_guard lock(state().handlers_mutex);
-  auto found = state().handlers.find(handler_name);
-  return found != state().handlers.end() ? found->second : Handler();
 }
 
 void handle_mouse(const SDL_Event& event) {
@@ -141,7 +115,9 @@ void handle_window_event(const SDL_WindowEvent& event) {
       window->changed();
       break;
     case SDL_WINDOWEVENT_CLOSE:
-      closing = window->name();
+      // A window kept from input by a modal one cannot be closed either.
+      if (window_takes_input(*window))
+        closing = window->name();
       break;
     default:
       break;
@@ -206,6 +182,30 @@ bool kit_lock_held() {
   return lock_depth > 0;
 }
 
+Handler bound_handler(const Event& event) {
+  std::string handler_name;
+  {
+    KitLock lock;
+    Window* window = find_window(event.window);
+    if (window == nullptr)
+      return {};
+    const std::map<EventKind, std::string>* handlers = &window->handlers;
+    if (!event.control.empty() && event.control != event.window) {
+      Control* control = window->find(event.control);
+      if (control == nullptr)
+        return {};
+      handlers = &control->handlers;
+    }
+    auto found = handlers->find(event.kind);
+    if (found == handlers->end())
+      return {};
+    handler_name = found->second;
+  }
+  std::lock_guard lock(state().handlers_mutex);
+  auto found = state().handlers.find(handler_name);
+  return found != state().handlers.end() ? found->second : Handler();
+}
+
 void register_handler(std::string_view name, Handler handler) {
   std::lock_guard lock(state().handlers_mutex);
   state().handlers[std::string(name)] = std::move(handler);
@@ -236,6 +236,10 @@ void wake_ui_loop() {
   event.type = loop.wake_event;
   if (SDL_PushEvent(&event) <= 0)
     loop.wake_pending = false;
+}
+
+bool ui_thread_exists() {
+  return state().ready;
 }
 
 bool on_ui_thread() {

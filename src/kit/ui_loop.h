@@ -8,6 +8,8 @@
 void run_loop_pass(int wait_ms);
 // Runs queued work (posted functions and queued events) until the queue is empty.
 void run_posted_work();
+// Whether kit_start has made a UI thread.
+bool ui_thread_exists();
 // Destroys windows already removed from the model (their SDL objects live on the
 // UI thread).
 void collect_destroyed_windows();

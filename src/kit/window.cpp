@@ -115,12 +115,24 @@ void Window::build(const nlohmann::json& description) {
   // Parents may come after their children in a description.
   for (auto& control : controls_) {
     auto parent = by_name_.find(control->parent);
-    if (!control->parent.empty() && parent != by_name_.end() && parent->second != control.get()) {
+    if (!control->parent.empty() && parent != by_name_.end())
       control->parent_control = parent->second;
-      parent->second->children.push_back(control.get());
-    } else {
+  }
+  // Parents that run in a circle would hang every walk up the chain: the member
+  // that closes the circle goes to the top level instead.
+  for (auto& control : controls_) {
+    Control* up = control->parent_control;
+    for (size_t steps = 0; up != nullptr && up != control.get() && steps < controls_.size();
+         ++steps)
+      up = up->parent_control;
+    if (up == control.get())
+      control->parent_control = nullptr;
+  }
+  for (auto& control : controls_) {
+    if (control->parent_control != nullptr)
+      control->parent_control->children.push_back(control.get());
+    else
       top_level_.push_back(control.get());
-    }
   }
 }
 
@@ -501,7 +513,10 @@ bool window_loaded(std::string_view window) {
 
 bool load_window(std::string_view window, std::string_view parent, bool modal) {
   if (!on_ui_thread()) {
-    // Windows live on the UI thread; a worker waits there for the outcome.
+    // Windows live on the UI thread; a worker waits there for the outcome (with
+    // no UI thread it would wait forever).
+    if (!ui_thread_exists())
+      return false;
     auto done = std::make_shared<std::promise<bool>>();
     std::future<bool> result = done->get_future();
     post_to_ui([name = std::string(window), parent = std::string(parent), modal, done] {

@@ -24,7 +24,9 @@ protected:
         { "name": "slow", "kind": "timer", "left": 0, "top": 0, "width": 0, "height": 0,
           "period": 0, "events": { "periodic": "loop_slow_tick" } },
         { "name": "relay", "kind": "label", "left": 0, "top": 0, "width": 10, "height": 10,
-          "visible": false, "events": { "feedback_event": "loop_feedback" } }
+          "visible": false, "events": { "feedback_event": "loop_feedback" } },
+        { "name": "zip", "kind": "zip", "left": 0, "top": 0, "width": 30, "height": 30,
+          "events": { "extract_progress": "loop_extract_progress" } }
       ] })");
     add_test_form("LoopDialog", R"({
       "window": "LoopDialog", "left": 10, "top": 10, "width": 80, "height": 40,
@@ -115,6 +117,25 @@ TEST_F(UiLoop, OffTheUiThreadDelayIsASleepAndProcessingDoesNothing) {
   EXPECT_TRUE(log.empty());
   process_pending_events();
   EXPECT_EQ(log.size(), 1u);
+}
+
+TEST_F(UiLoop, ExtractProgressRunsInsideTheCallOnTheExtractingThread) {
+  std::vector<std::string> seen;
+  std::thread::id ran_on;
+  register_handler("loop_extract_progress", [&](const Event& event) {
+    seen.push_back(std::to_string(event.a));
+    ran_on = std::this_thread::get_id();
+  });
+  std::thread extractor([&] {
+    raise_extract_progress("LoopWindow", "zip", 40);
+    raise_extract_progress("LoopWindow", "zip", 100);
+    EXPECT_EQ(seen, (std::vector<std::string>{"40", "100"})) << "before each call returned";
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+  });
+  extractor.join();
+  raise_extract_progress("LoopWindow", "zip", 7);
+  EXPECT_EQ(seen.back(), "7");
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
 TEST_F(UiLoop, ModalLoadReturnsWhenTheWindowIsDestroyedFromATimer) {

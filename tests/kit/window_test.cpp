@@ -138,6 +138,24 @@ TEST_F(WindowInput, ModalWindowKeepsInputFromTheOthers) {
   EXPECT_EQ(log, (Log{"ok mouse_pressed", "ok clicked"}));
 }
 
+TEST_F(WindowInput, ParentsInACircleStillLoadAndTakeClicks) {
+  add_test_form("CircleWindow", R"({
+    "window": "CircleWindow", "left": 0, "top": 0, "width": 100, "height": 100,
+    "controls": [
+      { "name": "a", "kind": "group", "parent": "b", "left": 10, "top": 10, "width": 80,
+        "height": 80, "events": { "clicked": "input_log" } },
+      { "name": "b", "kind": "label", "parent": "a", "left": 10, "top": 10, "width": 20,
+        "height": 20, "events": { "clicked": "input_log" } }
+    ] })");
+  ASSERT_TRUE(load_window("CircleWindow"));
+  EXPECT_EQ(control_rect_in_window("CircleWindow", "b"), (Rect{20, 20, 20, 20}));
+  simulate_click("CircleWindow", 25, 25);
+  simulate_click("CircleWindow", 80, 80);
+  std::erase_if(log, [](const std::string& entry) { return !entry.ends_with("clicked"); });
+  EXPECT_EQ(log, (Log{"b clicked", "a clicked"}));
+  destroy_window_or_control("CircleWindow");
+}
+
 TEST_F(WindowInput, ControlPlaceIsInWindowCoordinates) {
   EXPECT_EQ(control_rect_in_window("InputWindow", "inside"), (Rect{20, 50, 30, 20}));
   write_control_property("InputWindow", "box", Property::left, 50);
