@@ -78,7 +78,7 @@ TEST_F(NavigationTest, StartsOnTheHomePageWithHomeSelected) {
   EXPECT_EQ(read("返回上一层", Property::visible), 0);
   // All three categories grey, the underline under the hero label.
   EXPECT_EQ(category_shown(), (Category{8, 72, grey, grey, grey, 1}));
-  screenshot("main_window_home");
+  screenshot("navigation_home");
 }
 
 TEST_F(NavigationTest, CategoryLabelsMoveTheUnderlineColourAndPage) {
@@ -91,10 +91,10 @@ TEST_F(NavigationTest, CategoryLabelsMoveTheUnderlineColourAndPage) {
     const char* screenshot;
   };
   const Step steps[] = {
-      {"其他标签", {190, 48, grey, grey, 0, 3}, "main_window_other"},
-      {"坐骑美化标签", {95, 80, grey, 0, grey, 2}, "main_window_mount"},
+      {"其他标签", {190, 48, grey, grey, 0, 3}, "navigation_other"},
+      {"坐骑美化标签", {95, 80, grey, 0, grey, 2}, "navigation_mount"},
       {"坐骑美化标签", {95, 80, grey, 0, grey, 2}, nullptr}, // pressed again: the same
-      {"英雄美化标签", {8, 72, 0, grey, grey, 1}, "main_window_heroes"},
+      {"英雄美化标签", {8, 72, 0, grey, grey, 1}, "navigation_heroes"},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.label);
@@ -133,7 +133,7 @@ TEST_F(NavigationTest, BackButtonShowsExactlyWhileAHerosSkinsAreShown) {
     EXPECT_EQ(read("返回上一层", Property::visible), s.back_visible);
     EXPECT_EQ(read("皮肤选择", Property::current_page), s.hero_page);
   }
-  screenshot("main_window_hero_list_after_back");
+  screenshot("navigation_hero_list_after_back");
 }
 
 TEST_F(NavigationTest, NavigationListsSwitchPagesAndKeepTheInnerPages) {
@@ -144,7 +144,7 @@ TEST_F(NavigationTest, NavigationListsSwitchPagesAndKeepTheInnerPages) {
   choose("列表框EX2", 1);
   EXPECT_EQ(read("选择夹EX1", Property::current_page), 3);
   EXPECT_EQ(listbox_selected_item(main_window, "列表框EX1"), 0);
-  screenshot("main_window_personal");
+  screenshot("navigation_personal");
 
   choose("列表框EX1", 2);
   EXPECT_EQ(read("选择夹EX1", Property::current_page), 2);
