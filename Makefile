@@ -24,6 +24,8 @@ test-sanitize: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Starts the program on this display; the game's files go to a Wine prefix of its own.
+# The video driver is named so that SDL does not quietly fall back to drawing off
+# screen when the display cannot be opened, leaving a program with no window.
 run:
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 	  echo "make run: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set);" \
@@ -32,7 +34,9 @@ run:
 	fi
 	$(MAKE) build
 	mkdir -p $(BUILD)/demo-prefix/drive_c
-	WINEPREFIX=$(CURDIR)/$(BUILD)/demo-prefix $(BUILD)/brindex
+	WINEPREFIX=$(CURDIR)/$(BUILD)/demo-prefix \
+	  SDL_VIDEODRIVER=$${SDL_VIDEODRIVER:-$$([ -n "$$DISPLAY" ] && echo x11 || echo wayland)} \
+	  $(BUILD)/brindex
 
 bench: build
 	for b in $(BUILD)/bench/bench_*; do SDL_VIDEODRIVER=dummy $$b || exit 1; done

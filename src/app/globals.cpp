@@ -97,8 +97,11 @@ void free_globals() {
   release(game_folder);
   release(current_download_url);
 
-  // Stops a running download, waiting up to the task's stop_wait_ms.
-  downloader.reset();
+  // Stops a running download, waiting up to the task's stop_wait_ms. The global
+  // keeps naming the object until it is gone: an event being delivered meanwhile
+  // still asks it for the bytes done, and the destructor waits for that event.
+  downloader.get_deleter()(downloader.get());
+  downloader.release();
 
   release(selected_hero_pfid);
   release(base_url);

@@ -7,7 +7,10 @@
 #include <cstdio>
 
 int program_entry() {
-  kit_start();
+  // Without a display the kit has said why; nothing of the program can run.
+  if (!kit_start()) {
+    return 1;
+  }
   init_globals();
   register_exit_routine(free_globals);
 

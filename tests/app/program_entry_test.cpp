@@ -95,8 +95,20 @@ TEST(Globals, FreeReleasesEverythingOnceAndLeavesUnassignedTextsAlone) {
 }
 
 std::atomic<int> download_events{0};
-int count_event(int, intptr_t, int, intptr_t, TaskParam*) {
+std::atomic<bool> hold_next_block{false};
+std::atomic<bool> block_held{false};
+// As the program's own callback does: each block asks the global download
+// object for the bytes done. One block can be held back so that the exit
+// routine starts while it is being delivered.
+int count_event(int kind, intptr_t, int, intptr_t, TaskParam*) {
   ++download_events;
+  if (kind == 16) {
+    if (hold_next_block.exchange(false)) {
+      block_held = true;
+      std::this_thread::sleep_for(200ms);
+    }
+    download_get_done_length(*downloader);
+  }
   return 0;
 }
 
@@ -135,6 +147,12 @@ TEST(Globals, EndingWhileADownloadRunsStopsItAndLeavesNoFile) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_GT(download_get_done_length(*downloader), 0) << "the download never started";
+
+  hold_next_block = true;
+  while (!block_held && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(block_held) << "no block arrived";
 
   const auto start = std::chrono::steady_clock::now();
   free_globals();
