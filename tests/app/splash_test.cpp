@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -123,17 +125,33 @@ TEST_F(SplashTest, ATickDuringTheHandOverWaitStillHandsOverCleanly) {
   EXPECT_EQ(read_control_property("MainWindow", "", Property::visible), 1);
 }
 
-TEST_F(SplashTest, CaptionsSlideLeftAndFadeInOnce) {
+// Reads the captions' places as the splash is created, before its animation
+// thread can have moved them (the first step comes 25 ms after the load).
+class SplashAnimationTest : public SplashTest {
+protected:
+  void SetUp() override {
+    register_handler("on_splash_created", [this](const Event&) {
+      for (std::string_view label : {"标签EX1", "标签EX2"})
+        at_creation.emplace_back(read_control_property(splash, label, Property::left),
+                                 read_control_property(splash, label, Property::opacity));
+      EXPECT_TRUE(
+          render_window_to_png(splash, std::string(BRINDEX_BUILD_DIR) + "/splash_first.png"));
+      on_splash_created();
+    });
+    SplashTest::SetUp();
+    register_handler("on_splash_created", [](const Event&) { on_splash_created(); });
+  }
+
+  std::vector<std::pair<int, int>> at_creation;
+};
+
+TEST_F(SplashAnimationTest, CaptionsSlideLeftAndFadeInOnce) {
   struct Place {
     const char* label;
     int left;
   };
-  const Place first[] = {{"标签EX1", 120}, {"标签EX2", 72}};
-  for (const Place& p : first) {
-    EXPECT_EQ(read_control_property(splash, p.label, Property::left), p.left);
-    EXPECT_EQ(read_control_property(splash, p.label, Property::opacity), 100);
-  }
-  EXPECT_TRUE(render_window_to_png(splash, std::string(BRINDEX_BUILD_DIR) + "/splash_first.png"));
+  const std::vector<std::pair<int, int>> first = {{120, 100}, {72, 100}};
+  EXPECT_EQ(at_creation, first);
 
   // 48 steps of 25 ms; the counts stay apart so the splash stays.
   for (int i = 0; i < 500 && read_control_property(splash, "标签EX2", Property::opacity) < 244; ++i)
