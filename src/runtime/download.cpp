@@ -2,16 +2,11 @@
 
 #include "runtime/curl_easy.h"
 #include "runtime/paths.h"
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -28,11 +23,6 @@ constexpr int kind_file_exists = 18;
 
 // How often a transfer looks at the stop request while it waits for the network.
 constexpr int poll_ms = 50;
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 struct MultiCleanup {
   void operator()(CURLM* m) const { curl_multi_cleanup(m); }
@@ -58,29 +48,6 @@ private:
   CURL* easy_;
   bool added_ = false;
 };
-
-// A new, empty file beside `target` that nobody else uses.
-std::pair<File, fs::path> create_temporary_beside(const fs::path& target) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path temp = target;
-    temp += ".part" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      File file(fdopen(fd, "wb"));
-      if (!file) {
-        close(fd);
-        unlink(temp.c_str());
-        return {};
-      }
-      return {std::move(file), temp};
-    }
-    if (errno != EEXIST) {
-      return {};
-    }
-  }
-  return {};
-}
 
 int clamp_to_int(curl_off_t value) {
   return value < 0 ? 0 : value > INT_MAX ? INT_MAX : static_cast<int>(value);
@@ -113,7 +80,7 @@ struct Task {
   std::shared_ptr<DownloadState> state;
   TaskParam param;
   CURL* curl = nullptr;
-  File file;
+  int fd = -1;
   bool saw_success_status = false;
   bool write_failed = false;
 
@@ -155,7 +122,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (!task->saw_success_status || task->state->stop) {
     return 0;
   }
-  if (std::fwrite(data, 1, length, task->file.get()) != length) {
+  if (!write_all(task->fd, reinterpret_cast<const unsigned char*>(data), length)) {
     task->write_failed = true;
     return 0;
   }
@@ -218,16 +185,10 @@ void run_task(Task& task) {
   if (fs::exists(target, error) && task.event(kind_file_exists, 0) == 1) {
     return;
   }
-  auto [file, temp] = create_temporary_beside(target);
-  if (!file) {
-    return;
-  }
-  task.file = std::move(file);
-  bool complete = transfer(task);
-  complete = std::fclose(task.file.release()) == 0 && complete;
-  if (!complete || std::rename(temp.c_str(), target.c_str()) != 0) {
-    fs::remove(temp, error);
-  }
+  replace_file(target, [&](int fd) {
+    task.fd = fd;
+    return transfer(task);
+  });
 }
 
 void task_thread(std::shared_ptr<DownloadState> state, TaskParam param) {

@@ -3,8 +3,10 @@
 // A path text stays as the program builds it; only here does it become a native
 // path: "\" and "/" both separate (runs count as one), drive C: is the Wine
 // prefix's drive_c ($WINEPREFIX, else ~/.wine), and GBK names become UTF-8.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "runtime/text.h"
 
@@ -38,3 +40,10 @@ bool copy_file(const Text& from, const Text& to);
 // Total bytes of the files below the folder; 0 for a missing folder, -1 when the
 // folder cannot be walked.
 int64_t folder_size(const Text& path);
+
+// Native-path building blocks for writers of whole files.
+// Runs `fill` on a new file beside `path` and puts it in place of `path` only
+// when `fill` returned true and the file closed cleanly; otherwise it is removed.
+bool replace_file(const std::filesystem::path& path, const std::function<bool(int fd)>& fill);
+// Writes all of `data`, retrying short writes; false on an error.
+bool write_all(int fd, const unsigned char* data, size_t size);
