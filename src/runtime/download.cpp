@@ -2,6 +2,7 @@
 
 #include "runtime/curl_easy.h"
 #include "runtime/paths.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
