@@ -1,6 +1,7 @@
 #include "kit/painter.h"
 
 #include "kit/picture.h"
+#include "runtime/text_ops.h"
 
 #include <SDL.h>
 #include <SDL_ttf.h>
@@ -40,7 +41,7 @@ constexpr size_t max_drawn_text_bytes = 4096;
 std::string_view drawable_part(std::string_view text) {
   size_t end = 0;
   while (end < text.size()) {
-    size_t step = static_cast<unsigned char>(text[end]) >= 0x80 && end + 1 < text.size() ? 2 : 1;
+    size_t step = character_size(text, end);
     if (end + step > max_drawn_text_bytes)
       break;
     end += step;

@@ -5,15 +5,6 @@
 
 namespace {
 
-unsigned char byte_at(const Text& text, size_t i) {
-  return static_cast<unsigned char>(text[i]);
-}
-
-// Bytes taken by the character at `i`: a byte of 0x80 or more carries the next one.
-size_t character_size(const Text& text, size_t i) {
-  return byte_at(text, i) >= 0x80 && i + 1 < text.size() ? 2 : 1;
-}
-
 char fold(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -53,6 +44,10 @@ bool is_space_at(const Text& text, size_t i) {
 }
 
 } // namespace
+
+size_t character_size(std::string_view text, size_t i) {
+  return static_cast<unsigned char>(text[i]) >= 0x80 && i + 1 < text.size() ? 2 : 1;
+}
 
 int find_text(const Text& text, const Text& sought, int start, bool ignore_case) {
   size_t from = static_cast<size_t>(std::max(start, 1)) - 1;

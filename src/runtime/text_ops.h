@@ -5,9 +5,14 @@
 #include <concepts>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/text.h"
+
+// Bytes taken by the character at byte `i` (0-based): 2 for a byte of 0x80 or
+// more that has a byte after it, else 1.
+size_t character_size(std::string_view text, size_t i);
 
 // Position of the first `sought` at or after byte `start` (below 1 counts as 1), or -1.
 // An empty `sought` gives 1 when the part searched holds a byte, else -1.
