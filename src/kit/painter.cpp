@@ -147,6 +147,11 @@ void Painter::set_clip(const Rect& rect) {
   clip_ = rect.intersect({0, 0, canvas_->w, canvas_->h});
 }
 
+uint32_t* Painter::row(int y) const {
+  return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(canvas_->pixels) +
+                                     static_cast<ptrdiff_t>(y) * canvas_->pitch);
+}
+
 void Painter::fill_rect(const Rect& rect, int colour, int alpha) {
   Rect area = rect.intersect(clip_);
   alpha = std::clamp(alpha, 0, 255);
@@ -158,8 +163,7 @@ void Painter::fill_rect(const Rect& rect, int colour, int alpha) {
   uint32_t solid = 0xFF000000u | (static_cast<uint32_t>(r) << 16) |
                    (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
   for (int y = area.y; y < area.y + area.h; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(canvas_->pixels) +
-                                            static_cast<ptrdiff_t>(y) * canvas_->pitch);
+    auto* row = this->row(y);
     for (int x = area.x; x < area.x + area.w; ++x)
       row[x] = alpha == 255 ? solid : blend(row[x], r, g, b, alpha);
   }
@@ -183,8 +187,7 @@ void Painter::draw_picture(const Picture& picture, const Rect& rect, int opacity
   if (!image || image->width != rect.w || image->height != rect.h)
     return;
   for (int y = area.y; y < area.y + area.h; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(canvas_->pixels) +
-                                            static_cast<ptrdiff_t>(y) * canvas_->pitch);
+    auto* row = this->row(y);
     const uint32_t* source = image->pixels.data() + static_cast<size_t>(y - rect.y) * image->width;
     for (int x = area.x; x < area.x + area.w; ++x) {
       uint32_t pixel = source[x - rect.x];
@@ -244,8 +247,7 @@ void Painter::draw_text(std::string_view text, const Rect& rect, const FontSpec&
   int g = (colour >> 8) & 0xFF;
   int b = (colour >> 16) & 0xFF;
   for (int py = area.y; py < area.y + area.h; ++py) {
-    auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(canvas_->pixels) +
-                                            static_cast<ptrdiff_t>(py) * canvas_->pitch);
+    auto* row = this->row(py);
     const uint8_t* source = bitmap->coverage.data() + static_cast<size_t>(py - y) * bitmap->width;
     for (int px = area.x; px < area.x + area.w; ++px) {
       int a = source[px - x] * opacity / 255;

@@ -5,6 +5,7 @@
 // The font and text caches are shared: call with the kit's lock held.
 #include "kit/fonts.h"
 
+#include <cstdint>
 #include <string_view>
 
 struct SDL_Surface;
@@ -58,6 +59,8 @@ public:
   static int text_width(std::string_view text, const FontSpec& font);
 
 private:
+  uint32_t* row(int y) const;
+
   SDL_Surface* canvas_;
   Rect clip_;
 };
