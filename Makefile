@@ -1,9 +1,10 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test test-sanitize run bench format clean
+.PHONY: deps configure build test test-sanitize test-tsan run bench format clean
 
 deps:
 	bash scripts/install-deps
@@ -26,9 +27,21 @@ test-sanitize: deps
 # Starts the program on this display; the game's files go to a Wine prefix of its own.
 # The video driver is named so that SDL does not quietly fall back to drawing off
 # screen when the display cannot be opened, leaving a program with no window.
+# The whole suite once more under ThreadSanitizer.
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDEX_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS) --timeout 600
+
 run:
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
-	  echo "make run: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set);" \
+	  echo "make # The whole suite once more under ThreadSanitizer.
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDEX_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS) --timeout 600
+
+run: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set);" \
 	       "run it from a desktop session, or use 'make test' for the headless suite" >&2; \
 	  exit 1; \
 	fi
@@ -42,7 +55,7 @@ bench: build
 	for b in $(BUILD)/bench/bench_*; do SDL_VIDEODRIVER=dummy $$b || exit 1; done
 
 format:
-	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find src tests bench sample-service -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -3,7 +3,7 @@
 // every part of the program read and write by name. Values two threads touch are
 // atomic; everything else belongs to the UI thread. The message box's request
 // is part of this state too, declared with the box in msgbox/message_box.h.
-#include "runtime/download.h"
+#include "net/download.h"
 #include "runtime/text.h"
 
 #include <atomic>

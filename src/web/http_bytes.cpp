@@ -1,6 +1,6 @@
 #include "web/http_bytes.h"
 
-#include "runtime/curl_easy.h"
+#include "net/curl_easy.h"
 #include "runtime/text_ops.h"
 #include "web/header_helpers.h"
 #include "web/text_helpers.h"

@@ -1,7 +1,7 @@
 #include "web/http_text.h"
 
 #include "kit/kit.h"
-#include "runtime/curl_easy.h"
+#include "net/curl_easy.h"
 #include "runtime/text_ops.h"
 #include "web/header_helpers.h"
 #include "web/regex_matcher.h"

@@ -1,6 +1,6 @@
 #include "support/local_server.h"
 
-#include "runtime/curl_easy.h"
+#include "net/curl_easy.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,6 +1,6 @@
-#include "runtime/http_read_file.h"
+#include "net/http_read_file.h"
 
-#include "runtime/curl_easy.h"
+#include "net/curl_easy.h"
 
 namespace {
 

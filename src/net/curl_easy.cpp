@@ -1,4 +1,4 @@
-#include "runtime/curl_easy.h"
+#include "net/curl_easy.h"
 
 #include <fstream>
 #include <iterator>

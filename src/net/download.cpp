@@ -1,6 +1,6 @@
-#include "runtime/download.h"
+#include "net/download.h"
 
-#include "runtime/curl_easy.h"
+#include "net/curl_easy.h"
 #include "runtime/paths.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "runtime/download.h"
+#include "net/download.h"
 
 #include <gtest/gtest.h>
 

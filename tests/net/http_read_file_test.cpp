@@ -1,4 +1,4 @@
-#include "runtime/http_read_file.h"
+#include "net/http_read_file.h"
 
 #include <gtest/gtest.h>
 
