@@ -33,12 +33,6 @@ namespace {
 // The one task record; download_task points into it while the state exists.
 std::unique_ptr<TaskParam> task_record;
 
-// Texts are emptied rather than freed: a detached worker thread may still be
-// reading one of them while the program ends, and must never see freed memory.
-void release(Text& text) {
-  text.clear();
-}
-
 } // namespace
 
 void init_globals() {
@@ -78,34 +72,16 @@ void free_globals() {
   if (!download_task) {
     return;
   }
-
-  release(caption);
-  release(message);
-  caption_colour.clear();
-  message_colour.clear();
-  release(ok_text);
-  release(cancel_text);
+  // The text globals stay as they are: a detached worker may still be reading
+  // one while the program ends, and the process goes right after this.
 
   // The record with its texts; the download manager keeps its own copy of a running task.
   download_task = nullptr;
   task_record.reset();
-
-  release(last_other_skin_name);
-  release(current_pfid);
-  release(current_file_name);
-  release(install_target);
-  release(game_folder);
-  release(current_download_url);
 
   // Stops a running download, waiting up to the task's stop_wait_ms. The global
   // keeps naming the object until it is gone: an event being delivered meanwhile
   // still asks it for the bytes done, and the destructor waits for that event.
   downloader.get_deleter()(downloader.get());
   downloader.release();
-
-  release(selected_hero_pfid);
-  release(base_url);
-  release(hero_catalogue_url);
-  release(version_text);
-  release(mount_category);
 }

@@ -1,6 +1,9 @@
+#include "app/cache_cleaning.h"
 #include "app/globals.h"
 #include "app/navigation.h"
+#include "app/online_count.h"
 #include "app/splash.h"
+#include "app/startup.h"
 #include "kit/kit.h"
 #include "msgbox/message_box.h"
 
@@ -18,6 +21,9 @@ int program_entry() {
   register_message_box_handlers();
   register_splash_handlers();
   register_navigation_handlers();
+  register_startup_handlers();
+  register_online_count_handlers();
+  register_cache_cleaning_handlers();
 
   if (!load_window("MainWindow")) {
     std::fprintf(stderr, "brindex: the main window could not be loaded\n");

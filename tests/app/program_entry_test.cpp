@@ -66,31 +66,25 @@ TEST(Globals, InitGivesTheMessageColoursTaskRecordAndDownloadObject) {
   free_globals();
 }
 
-TEST(Globals, FreeReleasesEverythingOnceAndLeavesUnassignedTextsAlone) {
+TEST(Globals, FreeStopsTheDownloadObjectOnceAndLeavesTextsAsTheyAre) {
   init_globals();
-  caption = "caption";
-  ok_text = "ok";
   current_pfid = "20001";
-  game_folder = "C:\\users\\me\\AppData\\Roaming\\s3_web\\brx";
   base_url = "http://127.0.0.1/";
-  mount_category = "20001";
   download_task->url = "http://127.0.0.1/a.dll";
 
   // No download ever started: the empty object goes at once.
   free_globals();
 
-  for (const Text* text : {&caption, &ok_text, &current_pfid, &game_folder, &base_url,
-                           &mount_category, &selected_hero_pfid, &install_target}) {
-    EXPECT_EQ(*text, "");
-  }
-  EXPECT_TRUE(caption_colour.empty());
+  // A worker may still read a text while the program ends: none is touched.
+  EXPECT_EQ(current_pfid, "20001");
+  EXPECT_EQ(base_url, "http://127.0.0.1/");
   EXPECT_EQ(download_task, nullptr);
   EXPECT_EQ(downloader, nullptr);
 
   // A second exit routine run finds nothing left to release.
-  base_url = "http://127.0.0.1/";
   free_globals();
-  EXPECT_EQ(base_url, "http://127.0.0.1/");
+  EXPECT_EQ(downloader, nullptr);
+  current_pfid.clear();
   base_url.clear();
 }
 
