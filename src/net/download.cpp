@@ -59,18 +59,25 @@ int clamp_to_int(curl_off_t value) {
 struct DownloadState {
   std::mutex mutex;
   std::condition_variable ended;
-  bool attached = false; // a task was added and has not sent kind 4 yet
-  int running = 0;       // task threads that have not finished
-  int stop_wait_ms = 0;  // of the task added last
-  std::thread worker;    // the thread of the task added last
+  bool attached = false;   // a task was added and its kind 4 has not been delivered
+  uint64_t generation = 0; // counts the tasks added, so an ending task knows it was the last
+  std::thread::id ending;  // the thread delivering kind 4: it may add the next task
+  int running = 0;         // task threads that have not finished
+  int stop_wait_ms = 0;    // of the task added last
+  std::thread worker;      // the thread of the task added last
 
   std::atomic<bool> stop{false};
   std::atomic<int64_t> done{0};
 
   // Held while an event is delivered; once `closing` is set no event goes out.
-  std::mutex event_mutex;
+  // Recursive so that the callback may destroy the object it reports for.
+  std::recursive_mutex event_mutex;
   bool closing = false;
 };
+
+// The state of the task whose thread this is, so that the object can tell when
+// it is destroyed or given a task from inside its own callback.
+thread_local const DownloadState* own_task_state = nullptr;
 
 namespace {
 
@@ -192,15 +199,21 @@ void run_task(Task& task) {
   });
 }
 
-void task_thread(std::shared_ptr<DownloadState> state, TaskParam param) {
+void task_thread(std::shared_ptr<DownloadState> state, TaskParam param, uint64_t generation) {
+  own_task_state = state.get();
   Task task(state, std::move(param));
   run_task(task);
   {
     std::lock_guard lock(state->mutex);
-    state->attached = false;
+    state->ending = std::this_thread::get_id();
   }
   task.event(kind_ended, 0);
   std::lock_guard lock(state->mutex);
+  state->ending = {};
+  // A task added from the callback is attached now and stays so.
+  if (state->generation == generation) {
+    state->attached = false;
+  }
   --state->running;
   state->ended.notify_all();
 }
@@ -221,11 +234,13 @@ Download::~Download() {
   if (!s.worker.joinable()) {
     return;
   }
+  // Destroyed from a task's callback: that thread does not wait for itself.
+  const int own = own_task_state == &s ? 1 : 0;
   // The wait of the task that was added last.
   const auto wait = std::chrono::milliseconds(std::max(0, s.stop_wait_ms));
-  s.ended.wait_for(lock, wait, [&] { return s.running == 0; });
+  s.ended.wait_for(lock, wait, [&] { return s.running <= own; });
   std::thread worker = std::move(s.worker);
-  const bool finished = s.running == 0;
+  const bool finished = s.running <= own;
   lock.unlock();
   if (finished && worker.get_id() != std::this_thread::get_id()) {
     worker.join();
@@ -239,15 +254,17 @@ Download::~Download() {
 bool download_add_task(Download& download, const TaskParam& task) {
   std::shared_ptr<DownloadState> state = download.state_;
   std::unique_lock lock(state->mutex);
-  if (state->attached) {
+  // The task delivering its kind 4 counts as ended for its own callback.
+  if (state->attached && state->ending != std::this_thread::get_id()) {
     return false;
   }
   std::thread previous = std::move(state->worker);
   state->attached = true;
+  ++state->generation;
   ++state->running;
   state->stop_wait_ms = task.stop_wait_ms;
   state->done = 0;
-  state->worker = std::thread(task_thread, state, task);
+  state->worker = std::thread(task_thread, state, task, state->generation);
   lock.unlock();
   // The previous task has sent its last event; its thread is all but gone.
   if (previous.joinable()) {
@@ -262,4 +279,9 @@ bool download_add_task(Download& download, const TaskParam& task) {
 
 int64_t download_get_done_length(const Download& download) {
   return download.state_->done;
+}
+
+bool download_has_task(const Download& download) {
+  std::lock_guard lock(download.state_->mutex);
+  return download.state_->attached;
 }

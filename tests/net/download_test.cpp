@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -258,6 +259,123 @@ TEST_F(DownloadTest, AMissingStoreFolderEndsTheTask) {
   ASSERT_TRUE(recorder.wait_for(4));
   EXPECT_EQ(kinds(recorder.snapshot()), std::vector<int>{4});
   EXPECT_FALSE(fs::exists(prefix.drive_c() / "brindex" / "zqpfid" / "none"));
+}
+
+// What the tests of the kind-4 callback do from inside it.
+struct EndHook {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool in_callback = false; // kind 4 is being delivered
+  bool release = false;     // the callback may return
+  std::function<void()> action;
+  int ends = 0;
+};
+EndHook end_hook;
+
+int hooked_event(int kind, intptr_t, int, intptr_t, TaskParam*) {
+  if (kind != 4) {
+    return 0;
+  }
+  std::function<void()> action;
+  {
+    std::unique_lock lock(end_hook.mutex);
+    end_hook.in_callback = true;
+    ++end_hook.ends;
+    end_hook.changed.notify_all();
+    end_hook.changed.wait_for(lock, 20s, [] { return end_hook.release; });
+    action = std::exchange(end_hook.action, nullptr);
+  }
+  if (action) {
+    action();
+  }
+  std::lock_guard lock(end_hook.mutex);
+  end_hook.in_callback = false;
+  end_hook.changed.notify_all();
+  return 0;
+}
+
+class DownloadEndTest : public DownloadTest {
+protected:
+  LocalServer server{[](const ReceivedRequest&) {
+    Reply r;
+    r.body = "data";
+    return r;
+  }};
+
+  void SetUp() override {
+    DownloadTest::SetUp();
+    std::lock_guard lock(end_hook.mutex);
+    end_hook.in_callback = false;
+    end_hook.release = false;
+    end_hook.action = nullptr;
+    end_hook.ends = 0;
+  }
+  TaskParam hooked_task(const std::string& path) {
+    TaskParam t = task(server.url(path));
+    t.event_callback = hooked_event;
+    return t;
+  }
+  void release_with(std::function<void()> action) {
+    std::lock_guard lock(end_hook.mutex);
+    end_hook.action = std::move(action);
+    end_hook.release = true;
+    end_hook.changed.notify_all();
+  }
+  bool wait_until(const std::function<bool()>& done) {
+    std::unique_lock lock(end_hook.mutex);
+    return end_hook.changed.wait_for(lock, 20s, done);
+  }
+};
+
+TEST_F(DownloadEndTest, NoNewTaskIsTakenUntilTheEndHasBeenDelivered) {
+  EXPECT_FALSE(download_has_task(download));
+  ASSERT_TRUE(download_add_task(download, hooked_task("/first.dll")));
+  EXPECT_TRUE(download_has_task(download));
+  ASSERT_TRUE(wait_until([] { return end_hook.in_callback; }));
+
+  // While kind 4 is still on its way, the task is attached for everyone else.
+  EXPECT_TRUE(download_has_task(download));
+  EXPECT_FALSE(download_add_task(download, hooked_task("/second.dll")));
+
+  release_with(nullptr);
+  ASSERT_TRUE(wait_until([] { return !end_hook.in_callback; }));
+  for (int i = 0; i < 2000 && download_has_task(download); ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(download_has_task(download));
+  EXPECT_EQ(server.received().size(), 1u);
+}
+
+TEST_F(DownloadEndTest, ATaskAddedFromTheEndCallbackIsTaken) {
+  std::atomic<bool> accepted{false};
+  ASSERT_TRUE(download_add_task(download, hooked_task("/first.dll")));
+  ASSERT_TRUE(wait_until([] { return end_hook.in_callback; }));
+  {
+    std::lock_guard lock(end_hook.mutex);
+    end_hook.release = true;
+    // The second task's own kind 4 must not wait for a release.
+    end_hook.action = [&] { accepted = download_add_task(download, hooked_task("/second.dll")); };
+    end_hook.changed.notify_all();
+  }
+  ASSERT_TRUE(wait_until([] { return end_hook.ends == 2 && !end_hook.in_callback; }));
+  EXPECT_TRUE(accepted);
+  ASSERT_EQ(server.received().size(), 2u);
+  EXPECT_EQ(server.last().target, "/second.dll");
+  EXPECT_EQ(read_native(target), "data");
+}
+
+TEST_F(DownloadEndTest, TheCallbackMayDestroyTheObject) {
+  auto owned = std::make_unique<Download>();
+  std::atomic<bool> destroyed{false};
+  ASSERT_TRUE(download_add_task(*owned, hooked_task("/first.dll")));
+  ASSERT_TRUE(wait_until([] { return end_hook.in_callback; }));
+  release_with([&] {
+    owned.reset();
+    destroyed = true;
+  });
+  ASSERT_TRUE(wait_until([] { return !end_hook.in_callback; }));
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(read_native(target), "data");
 }
 
 TEST(DownloadDestroy, StopsASlowTransferAndLeavesNoFile) {
