@@ -1,32 +1,6 @@
 #include "app/globals.h"
-#include "msgbox/message_box.h"
 
-TaskParam* download_task = nullptr;
-std::atomic<int> download_percent{0};
-int download_category = 0;
-int hero_download_row = 0;
-int mount_download_row = 0;
-int other_download_row = 0;
-Text last_other_skin_name;
-Text current_pfid;
-Text current_file_name;
-Text install_target;
-Text game_folder;
-Text current_download_url;
-std::unique_ptr<Download> downloader;
-std::atomic<int> download_total_size{0};
-Text selected_hero_pfid;
-
-Text base_url;
-Text hero_catalogue_url;
-
-std::atomic<int> videos_loaded{0};
 Text version_text;
-std::atomic<int> loaded_items{0};
-std::atomic<int> other_skins_total{0};
-std::atomic<int> heroes_total{0};
-Text mount_category;
-std::atomic<int> mount_skins_total{0};
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include "app/startup.h"
 #include "kit/kit.h"
 #include "msgbox/message_box.h"
+#include "skins/card_action_handlers.h"
+#include "skins/catalogue_handlers.h"
 
 #include <cstdio>
 
@@ -24,6 +26,8 @@ int program_entry() {
   register_startup_handlers();
   register_online_count_handlers();
   register_cache_cleaning_handlers();
+  register_catalogue_handlers();
+  register_card_action_handlers();
 
   if (!load_window("MainWindow")) {
     std::fprintf(stderr, "brindex: the main window could not be loaded\n");

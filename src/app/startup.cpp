@@ -8,13 +8,10 @@
 #include "kit/kit.h"
 #include "runtime/paths.h"
 #include "runtime/threads.h"
+#include "skins/card_templates.h"
+#include "skins/catalogue_loaders.h"
+#include "skins/latest_videos.h"
 #include "skins/service_hosts.h"
-
-namespace {
-
-constexpr std::string_view main_window = "MainWindow";
-
-} // namespace
 
 void on_main_window_created() {
   startup();
@@ -42,14 +39,17 @@ void startup() {
   write_control_property(main_window, "加载框1", Property::left, -8);
   write_control_property(main_window, "加载框1", Property::top, 336);
 
-  // TODO(startup): lay out the five card templates once the catalogue module lands.
+  lay_out_card_templates();
 
   show_cache_size();
 
   load_window("SplashWindow");
   write_control_property(main_window, "", Property::visible, 0);
   if (read_control_property(main_window, "", Property::visible) == 0) {
-    // TODO(startup): start the four catalogue threads once the catalogue module lands.
+    thread_start(videos_thread);
+    thread_start(other_skins_thread);
+    thread_start(heroes_thread);
+    thread_start(mount_skins_thread);
   }
 }
 
