@@ -24,32 +24,22 @@ test-sanitize: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# Starts the program on this display; the game's files go to a Wine prefix of its own.
-# The video driver is named so that SDL does not quietly fall back to drawing off
-# screen when the display cannot be opened, leaving a program with no window.
 # The whole suite once more under ThreadSanitizer.
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDEX_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# Starts the program on this display against the sample service; the game's
+# files go to a Wine prefix of its own under the build folder.
 run:
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
-	  echo "make # The whole suite once more under ThreadSanitizer.
-test-tsan: deps
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDEX_TSAN=ON
-	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS) --timeout 600
-
-run: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set);" \
+	  echo "make run: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set);" \
 	       "run it from a desktop session, or use 'make test' for the headless suite" >&2; \
 	  exit 1; \
 	fi
 	$(MAKE) build
-	mkdir -p $(BUILD)/demo-prefix/drive_c
-	WINEPREFIX=$(CURDIR)/$(BUILD)/demo-prefix \
-	  SDL_VIDEODRIVER=$${SDL_VIDEODRIVER:-$$([ -n "$$DISPLAY" ] && echo x11 || echo wayland)} \
-	  $(BUILD)/brindex
+	bash scripts/run-demo $(BUILD)
 
 bench: build
 	for b in $(BUILD)/bench/bench_*; do SDL_VIDEODRIVER=dummy $$b || exit 1; done
