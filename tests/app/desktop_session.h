@@ -225,6 +225,10 @@ public:
     return std::nullopt;
   }
 
+  void move_pointer(int screen_x, int screen_y) const {
+    x("xdotool mousemove --sync " + std::to_string(screen_x) + " " + std::to_string(screen_y) +
+      " 2>/dev/null");
+  }
   void click(int screen_x, int screen_y) const {
     x("xdotool mousemove --sync " + std::to_string(screen_x) + " " + std::to_string(screen_y) +
       " click 1 2>/dev/null");

@@ -1,0 +1,232 @@
+// The whole program as a user meets it: the real brindex on an X server of its
+// own, against the sample service, in a temporary Wine prefix, driven with the
+// mouse. Each step waits for what the user would wait for and leaves a
+// screenshot in the build folder (end_to_end_<n>_<step>.png).
+#include "desktop_session.h"
+#include "sample_service.h"
+#include "support/wine_prefix.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/prctl.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using desktop::WindowPlace;
+
+// Places in MainWindow, in the window's coordinates, as its description lays them out.
+struct Point {
+  int x, y;
+};
+constexpr Point skins_nav_item{128, 257 + 40 + 20}; // 列表框EX1 item 2, "英魂美化"
+constexpr Point personal_nav_item{128, 371 + 20};   // 列表框EX2 item 1, "个人中心"
+constexpr Point first_hero{256 + 41, 113 + 40};     // first card of 英雄列表框
+constexpr Point first_skin{248, 120};               // first card of 皮肤列表框
+constexpr Point action_button{first_skin.x + 4 + 60, first_skin.y + 165 + 9};
+constexpr Point restore_button{first_skin.x + 4 + 60, first_skin.y + 205 + 9};
+constexpr Point clean_button{240 + 13 + 656 + 107, 56 + 11 + 560 + 16}; // 按钮EX2
+constexpr Point message_ok{363 + 60, 136 + 24}; // MessageWindow 按钮_确定
+
+std::string user_name() {
+  if (const char* user = std::getenv("USER"); user && *user)
+    return user;
+  const passwd* entry = getpwuid(getuid());
+  return entry ? entry->pw_name : "";
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Pixels of a region of a window in a screenshot, to compare one look with another.
+std::vector<uint32_t> region(const Image& shot, const WindowPlace& window, int x, int y, int w,
+                             int h) {
+  std::vector<uint32_t> pixels;
+  for (int py = window.y + y; py < window.y + y + h; ++py)
+    for (int px = window.x + x; px < window.x + x + w; ++px)
+      if (px >= 0 && py >= 0 && px < shot.width && py < shot.height)
+        pixels.push_back(shot.pixels[size_t(py) * shot.width + px]);
+  return pixels;
+}
+
+// Pixels dark enough to be text drawn in black or dark grey.
+int dark_pixels(const std::vector<uint32_t>& pixels) {
+  int dark = 0;
+  for (uint32_t p : pixels)
+    dark += ((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF)) < 3 * 90;
+  return dark;
+}
+
+// The brindex processes that are children of this test: with this process as
+// the subreaper, the instance a restart leaves behind comes to us.
+std::vector<pid_t> brindex_children() {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = file_bytes(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
+      continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (stat.substr(open + 1, close - open - 1) == "brindex" && parent == getpid() && state != "Z")
+      found.push_back(std::atoi(entry.path().filename().c_str()));
+  }
+  return found;
+}
+
+class EndToEndTest : public testing::Test {
+protected:
+  void SetUp() override {
+    if (!desktop::program_on_path("Xvfb"))
+      GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(desktop::program_on_path("xdotool"));
+    ASSERT_TRUE(x_.started()) << "Xvfb did not start";
+    ASSERT_TRUE(service_.start());
+    ASSERT_TRUE(service_.create_game_folder(game_folder()));
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  }
+
+  fs::path game_folder() const {
+    return prefix_.drive_c() / "users" / user_name() / "AppData" / "Roaming" / "s3_web" / "brx";
+  }
+
+  pid_t start_program() {
+    return desktop::spawn({BRINDEX_BINARY},
+                          {"DISPLAY=" + x_.display(), "SDL_VIDEODRIVER=x11",
+                           "BRINDEX_SERVICE_HOST=" + service_.service_host(),
+                           "BRINDEX_VIDEO_SITE_HOST=" + service_.video_site_host(),
+                           "BRINDEX_VIDEO_CHANNEL=" + service_.video_channel_id(),
+                           "BRINDEX_VIDEO_LINK_HOST=" + service_.video_link_host(),
+                           "CURL_CA_BUNDLE=" + service_.ca_file(), browser_.path_setting()});
+  }
+
+  std::optional<WindowPlace> wait_for_window(int width, int height,
+                                             std::chrono::milliseconds limit = 20s) {
+    std::optional<WindowPlace> found;
+    desktop::wait_until([&] { return (found = x_.window_sized(width, height)).has_value(); },
+                        limit);
+    return found;
+  }
+  std::optional<WindowPlace> main_window() { return wait_for_window(1164, 768); }
+
+  // A message box comes up: its picture is kept, then it is answered with OK
+  // and gone.
+  void answer_message_with_ok(const std::string& shot) {
+    const auto box = wait_for_window(500, 200);
+    ASSERT_TRUE(box) << "no message box for " << shot;
+    this->shot(shot);
+    x_.click_in(*box, message_ok.x, message_ok.y);
+    EXPECT_TRUE(desktop::wait_until([&] { return !x_.window_sized(500, 200); }, 10s))
+        << "the message box stayed after OK: " << shot;
+  }
+
+  Image shot(const std::string& step) {
+    // The pointer goes aside so that no hover look gets into the picture.
+    x_.move_pointer(1279, 1023);
+    auto image = x_.save_screenshot("end_to_end_" + std::to_string(++shots_) + "_" + step);
+    return image ? *image : Image{};
+  }
+
+  desktop::XServer x_;
+  WinePrefix prefix_;
+  SampleService service_;
+  desktop::BrowserStandIn browser_{prefix_.root() / "bin"};
+  int shots_ = 0;
+};
+
+TEST_F(EndToEndTest, AUserDownloadsReplacesRestoresAndCleansTheCache) {
+  desktop::Child program(start_program());
+  ASSERT_GT(program.pid(), 0);
+
+  // The splash covers the loading, then hands over to the main window.
+  ASSERT_TRUE(wait_for_window(451, 249)) << "no splash window";
+  shot("splash");
+  auto main = main_window();
+  ASSERT_TRUE(main) << "MainWindow never came up";
+  EXPECT_FALSE(x_.window_sized(451, 249)) << "the splash stayed";
+
+  // The online count arrives in its label; the loading panel leaves the video list.
+  Image home;
+  const bool counted = desktop::wait_until(
+      [&] {
+        home = *x_.screenshot();
+        return dark_pixels(region(home, *main, 927, 720, 96, 26)) > 20;
+      },
+      15s);
+  EXPECT_TRUE(counted) << "the online count label stayed empty";
+  shot("main_window");
+
+  // The hero category, a hero, its skins.
+  x_.click_in(*main, skins_nav_item.x, skins_nav_item.y);
+  const SampleSkin& skin = service_.catalogue().hero_skins.at(0).at(0);
+  Image before = shot("heroes");
+  x_.click_in(*main, first_hero.x, first_hero.y);
+  desktop::wait_until(
+      [&] {
+        const auto now = x_.screenshot();
+        return now && region(*now, *main, first_skin.x, first_skin.y, 126, 225) !=
+                          region(before, *main, first_skin.x, first_skin.y, 126, 225);
+      },
+      10s);
+  before = shot("hero_skins");
+  const auto download_look =
+      region(before, *main, action_button.x - 60, action_button.y - 9, 121, 19);
+
+  // 下载: the item comes into the local store and the finishing message says so.
+  x_.click_in(*main, action_button.x, action_button.y);
+  answer_message_with_ok("download_finished");
+  const fs::path stored = prefix_.drive_c() / "brindex" / "pfxid" / skin.pfid;
+  const std::string file_name = "hero_" + skin.hero_id + skin.uid + ".s3p";
+  const std::string served = service_.item_file("/brx/yxmh/xzid/" + skin.pfid + "/hero_" +
+                                                skin.hero_id + skin.uid + ".dll");
+  ASSERT_FALSE(served.empty());
+  EXPECT_EQ(file_bytes(stored / file_name), served);
+  const Image downloaded = shot("card_reads_replace");
+  EXPECT_NE(region(downloaded, *main, action_button.x - 60, action_button.y - 9, 121, 19),
+            download_look)
+      << "the card's button still looks as before the download";
+
+  // 替换: the stored file goes into the game folder, byte for byte.
+  const fs::path installed =
+      game_folder() / "res" / "dota" / "character" / "hero" / ("hero_" + skin.hero_id) / file_name;
+  x_.click_in(*main, action_button.x, action_button.y);
+  answer_message_with_ok("replaced");
+  EXPECT_EQ(file_bytes(installed), served);
+
+  // 还原: the hero's folder in the game goes again.
+  x_.click_in(*main, restore_button.x, restore_button.y);
+  answer_message_with_ok("restored");
+  EXPECT_FALSE(fs::exists(installed));
+
+  // Cleaning the cache: the store goes, a new instance starts, this one ends.
+  x_.click_in(*main, personal_nav_item.x, personal_nav_item.y);
+  shot("personal_centre");
+  x_.click_in(*main, clean_button.x, clean_button.y);
+  answer_message_with_ok("clean_question");
+  answer_message_with_ok("cleaned");
+  const auto status = program.exit_status(10s);
+  ASSERT_TRUE(status) << "the old instance did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+
+  std::vector<pid_t> restarted;
+  EXPECT_TRUE(desktop::wait_until([&] { return !(restarted = brindex_children()).empty(); }, 10s))
+      << "no new instance";
+  ASSERT_EQ(restarted.size(), 1u);
+  desktop::Child new_instance(restarted.front());
+  EXPECT_TRUE(wait_for_window(451, 249) || main_window()) << "the new instance shows nothing";
+  shot("restarted");
+  EXPECT_FALSE(fs::exists(stored)) << "the downloaded item survived the cleaning";
+  EXPECT_TRUE(fs::is_directory(prefix_.drive_c() / "brindex" / "pfxid"));
+  EXPECT_TRUE(new_instance.running());
+}
+
+} // namespace
