@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -226,11 +228,11 @@ public:
   }
 
   void move_pointer(int screen_x, int screen_y) const {
-    x("xdotool mousemove --sync " + std::to_string(screen_x) + " " + std::to_string(screen_y) +
+    x("xdotool mousemove " + std::to_string(screen_x) + " " + std::to_string(screen_y) +
       " 2>/dev/null");
   }
   void click(int screen_x, int screen_y) const {
-    x("xdotool mousemove --sync " + std::to_string(screen_x) + " " + std::to_string(screen_y) +
+    x("xdotool mousemove " + std::to_string(screen_x) + " " + std::to_string(screen_y) +
       " click 1 2>/dev/null");
   }
   // A click at a place inside a window, given in the window's coordinates.
@@ -246,6 +248,20 @@ public:
       std::this_thread::sleep_for(50ms);
     }
     return std::nullopt;
+  }
+  // Whether the window's area shows a drawn picture (a fresh window is black
+  // until its first frame).
+  bool drawn(const WindowPlace& window) const {
+    const auto shot = screenshot();
+    if (!shot)
+      return false;
+    std::set<uint32_t> colours;
+    for (int py = std::max(0, window.y); py < std::min(shot->height, window.y + window.height);
+         py += 3)
+      for (int px = std::max(0, window.x); px < std::min(shot->width, window.x + window.width);
+           px += 3)
+        colours.insert(shot->pixels[size_t(py) * shot->width + px]);
+    return colours.size() >= 16;
   }
   // A screenshot saved as <build folder>/<name>.png for people to look at.
   std::optional<Image> save_screenshot(const std::string& name) const {

@@ -24,6 +24,7 @@ using desktop::WindowPlace;
 struct Point {
   int x, y;
 };
+constexpr Point first_video_play{256 + 69 + 25 - 18, 424 + 16 + 25}; // left of its triangle
 constexpr Point skins_nav_item{128, 257 + 40 + 20}; // 列表框EX1 item 2, "英魂美化"
 constexpr Point personal_nav_item{128, 371 + 20};   // 列表框EX2 item 1, "个人中心"
 constexpr Point first_hero{256 + 41, 113 + 40};     // first card of 英雄列表框
@@ -64,11 +65,24 @@ int dark_pixels(const std::vector<uint32_t>& pixels) {
   return dark;
 }
 
+// The play button's ring: a mid grey, where the loading panel is near white.
+bool grey(const std::vector<uint32_t>& pixels) {
+  for (uint32_t p : pixels) {
+    const int r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
+    if (r < 130 || r > 200 || std::abs(r - g) > 8 || std::abs(r - b) > 8)
+      return false;
+  }
+  return !pixels.empty();
+}
+
 // The brindex processes that are children of this test: with this process as
 // the subreaper, the instance a restart leaves behind comes to us.
 std::vector<pid_t> brindex_children() {
   std::vector<pid_t> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
     const std::string stat = file_bytes(entry.path() / "stat");
     const auto open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos)
@@ -78,7 +92,7 @@ std::vector<pid_t> brindex_children() {
     pid_t parent = 0;
     rest >> state >> parent;
     if (stat.substr(open + 1, close - open - 1) == "brindex" && parent == getpid() && state != "Z")
-      found.push_back(std::atoi(entry.path().filename().c_str()));
+      found.push_back(std::atoi(name.c_str()));
   }
   return found;
 }
@@ -112,27 +126,38 @@ protected:
   std::optional<WindowPlace> wait_for_window(int width, int height,
                                              std::chrono::milliseconds limit = 20s) {
     std::optional<WindowPlace> found;
-    desktop::wait_until([&] { return (found = x_.window_sized(width, height)).has_value(); },
-                        limit);
+    desktop::wait_until(
+        [&] { return (found = x_.window_sized(width, height)).has_value() && x_.drawn(*found); },
+        limit);
     return found;
   }
   std::optional<WindowPlace> main_window() { return wait_for_window(1164, 768); }
 
   // A message box comes up: its picture is kept, then it is answered with OK
-  // and gone.
-  void answer_message_with_ok(const std::string& shot) {
+  // and goes (or gives way to the next message).
+  void answer_message_with_ok(const std::string& step) {
     const auto box = wait_for_window(500, 200);
-    ASSERT_TRUE(box) << "no message box for " << shot;
-    this->shot(shot);
+    ASSERT_TRUE(box) << "no message box for " << step;
+    const Image asked = shot(step);
+    const auto message = region(asked, *box, 25, 56, 450, 72);
     x_.click_in(*box, message_ok.x, message_ok.y);
-    EXPECT_TRUE(desktop::wait_until([&] { return !x_.window_sized(500, 200); }, 10s))
-        << "the message box stayed after OK: " << shot;
+    EXPECT_TRUE(desktop::wait_until(
+        [&] {
+          const auto now = x_.window_sized(500, 200);
+          const auto seen = x_.screenshot();
+          return !now || (seen && region(*seen, *now, 25, 56, 450, 72) != message);
+        },
+        10s))
+        << "the message box stayed after OK: " << step;
   }
 
   Image shot(const std::string& step) {
     // The pointer goes aside so that no hover look gets into the picture.
     x_.move_pointer(1279, 1023);
     auto image = x_.save_screenshot("end_to_end_" + std::to_string(++shots_) + "_" + step);
+    std::printf("%6.1f s  %s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count(),
+                step.c_str());
     return image ? *image : Image{};
   }
 
@@ -141,6 +166,7 @@ protected:
   SampleService service_;
   desktop::BrowserStandIn browser_{prefix_.root() / "bin"};
   int shots_ = 0;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 TEST_F(EndToEndTest, AUserDownloadsReplacesRestoresAndCleansTheCache) {
@@ -154,15 +180,22 @@ TEST_F(EndToEndTest, AUserDownloadsReplacesRestoresAndCleansTheCache) {
   ASSERT_TRUE(main) << "MainWindow never came up";
   EXPECT_FALSE(x_.window_sized(451, 249)) << "the splash stayed";
 
-  // The online count arrives in its label; the loading panel leaves the video list.
+  // The online count arrives in its label; the loading panel leaves the video
+  // list, whose first card shows its grey play button.
   Image home;
-  const bool counted = desktop::wait_until(
+  bool counted = false, videos_shown = false;
+  desktop::wait_until(
       [&] {
         home = *x_.screenshot();
-        return dark_pixels(region(home, *main, 927, 720, 96, 26)) > 20;
+        counted = dark_pixels(region(home, *main, 927, 720, 96, 26)) > 20;
+        videos_shown =
+            grey(region(home, *main, first_video_play.x, first_video_play.y, 1, 1)) &&
+            grey(region(home, *main, first_video_play.x + 17, first_video_play.y - 15, 1, 1));
+        return counted && videos_shown;
       },
       15s);
   EXPECT_TRUE(counted) << "the online count label stayed empty";
+  EXPECT_TRUE(videos_shown) << "the loading panel still covers the video list";
   shot("main_window");
 
   // The hero category, a hero, its skins.

@@ -140,7 +140,8 @@ protected:
   // The offer on screen, once it is there.
   std::optional<desktop::WindowPlace> offer() {
     std::optional<desktop::WindowPlace> found;
-    desktop::wait_until([&] { return (found = x_.window_sized(500, 200)).has_value(); }, 30s);
+    desktop::wait_until(
+        [&] { return (found = x_.window_sized(500, 200)).has_value() && x_.drawn(*found); }, 30s);
     return found;
   }
 
@@ -175,7 +176,9 @@ TEST_F(RealProgramUpdateTest, DecliningGoesOnWithTheStoreAndTheSplash) {
   ASSERT_TRUE(window) << "no update offer on screen";
   x_.click_in(*window, 243 + 60, 136 + 24); // 取消
 
-  EXPECT_TRUE(desktop::wait_until([&] { return x_.window_sized(451, 249).has_value(); }, 30s))
+  std::optional<desktop::WindowPlace> splash;
+  EXPECT_TRUE(desktop::wait_until(
+      [&] { return (splash = x_.window_sized(451, 249)).has_value() && x_.drawn(*splash); }, 30s))
       << "no splash window";
   x_.save_screenshot("update_declined");
   for (const char* folder : {"brindex", "brindex/pfxid", "brindex/zqpfid", "brindex/qtid"})
