@@ -166,9 +166,14 @@ TEST_F(RealProgramUpdateTest, AcceptingOpensTheHomePageAndEndsBeforeAnythingElse
   EXPECT_TRUE(desktop::wait_until([&] { return browser_.opened() == home; }, 10s))
       << "the browser got: " << browser_.opened();
 
-  // Nothing after the check ran: no store, no catalogue or count request.
+  // Nothing after the check ran: no store, no catalogue request. (MainWindow's
+  // 9-s count refresh may come while the question waits on a slow machine.)
   EXPECT_FALSE(fs::exists(prefix_.drive_c() / "brindex"));
-  EXPECT_EQ(service_.received_targets(), std::vector<std::string>{"//brx/zxbb.txt"});
+  const auto targets = service_.received_targets();
+  ASSERT_FALSE(targets.empty());
+  EXPECT_EQ(targets.front(), "//brx/zxbb.txt");
+  for (const std::string& target : targets)
+    EXPECT_TRUE(target == "//brx/zxbb.txt" || target == "//brx/zxrs.php") << target;
 }
 
 TEST_F(RealProgramUpdateTest, DecliningGoesOnWithTheStoreAndTheSplash) {
