@@ -113,6 +113,17 @@ protected:
   }
   void TearDown() override { recorder.reset(nullptr, 0); }
 
+  // Kind 4 came and the object takes a new task again.
+  bool task_ended() {
+    if (!recorder.wait_for(4)) {
+      return false;
+    }
+    for (int i = 0; i < 2000 && download_has_task(download); ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return !download_has_task(download);
+  }
+
   TaskParam task(const std::string& url) {
     TaskParam t;
     t.flags = 0x1000;
@@ -138,7 +149,7 @@ TEST_F(DownloadTest, ReportsSizeThenBlocksThenTheEndOnce) {
     });
   });
   ASSERT_TRUE(download_add_task(download, task(server.url("/brx/yxmh/zqid/20001/u1.dll"))));
-  ASSERT_TRUE(recorder.wait_for(4));
+  ASSERT_TRUE(task_ended());
 
   const std::vector<Event> events = recorder.snapshot();
   ASSERT_GE(events.size(), 3u);
@@ -173,14 +184,14 @@ TEST_F(DownloadTest, RefusesASecondTaskUntilTheFirstHasEnded) {
   EXPECT_FALSE(download_add_task(download, second));
 
   release = true;
-  ASSERT_TRUE(recorder.wait_for(4));
+  ASSERT_TRUE(task_ended());
   EXPECT_EQ(read_native(target), "done");
   EXPECT_EQ(server.received().size(), 1u);
 
   // After the end the object takes a new task; the existing file is replaced.
   recorder.reset(&download, 0);
   ASSERT_TRUE(download_add_task(download, second));
-  ASSERT_TRUE(recorder.wait_for(4));
+  ASSERT_TRUE(task_ended());
   EXPECT_EQ(kinds(recorder.snapshot()), (std::vector<int>{18, 3, 16, 4}));
   EXPECT_EQ(server.last().target, "/other");
 }
@@ -206,7 +217,7 @@ TEST_F(DownloadTest, AnExistingFileIsLeftAloneWhenTheAnswerIsOne) {
     const size_t before = server.received().size();
     recorder.reset(&download, c.answer);
     ASSERT_TRUE(download_add_task(download, task(server.url("/f.dll"))));
-    ASSERT_TRUE(recorder.wait_for(4));
+    ASSERT_TRUE(task_ended());
     EXPECT_EQ(kinds(recorder.snapshot()), c.events) << c.answer;
     EXPECT_EQ(read_native(target), c.content) << c.answer;
     EXPECT_EQ(server.received().size() - before, c.requests) << c.answer;
@@ -238,7 +249,7 @@ TEST_F(DownloadTest, AFailedTransferLeavesNoFile) {
   for (const Case& c : cases) {
     recorder.reset(&download, 0);
     ASSERT_TRUE(download_add_task(download, task(c.url)));
-    ASSERT_TRUE(recorder.wait_for(4)) << c.url;
+    ASSERT_TRUE(task_ended()) << c.url;
     std::vector<int> seen = kinds(recorder.snapshot());
     EXPECT_EQ(seen.back(), 4) << c.url;
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 4), 1) << c.url;
@@ -256,7 +267,7 @@ TEST_F(DownloadTest, AMissingStoreFolderEndsTheTask) {
   TaskParam t = task(server.url("/f.dll"));
   t.local_path = "C:\\brindex/\\zqpfid/none/u1.dll";
   ASSERT_TRUE(download_add_task(download, t));
-  ASSERT_TRUE(recorder.wait_for(4));
+  ASSERT_TRUE(task_ended());
   EXPECT_EQ(kinds(recorder.snapshot()), std::vector<int>{4});
   EXPECT_FALSE(fs::exists(prefix.drive_c() / "brindex" / "zqpfid" / "none"));
 }
