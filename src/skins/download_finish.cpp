@@ -4,6 +4,7 @@
 #include "msgbox/message_box.h"
 #include "runtime/text_ops.h"
 #include "runtime/zip_extract.h"
+#include "skins/card_templates.h"
 #include "skins/download_state.h"
 
 #include <algorithm>
@@ -17,7 +18,6 @@ bool download_running = false;
 
 namespace {
 
-constexpr std::string_view main_window = "MainWindow";
 constexpr std::string_view progress_bar = "进度条EX1";
 constexpr std::string_view relay_label = "标签_系统更新";
 constexpr std::string_view zip_unit = "ZIP压缩1";

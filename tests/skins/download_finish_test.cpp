@@ -44,7 +44,8 @@ std::vector<Shown> shown;
 void answer_every_message() {
   register_handler("setup_message_box", [](const Event&) {
     setup_message_box();
-    shown.push_back({icon, read_control_text("MessageWindow", "文本_内容", Property::display_text)});
+    shown.push_back(
+        {icon, read_control_text("MessageWindow", "文本_内容", Property::display_text)});
     post_to_ui([] {
       const Rect ok = control_rect_in_window("MessageWindow", "按钮_确定");
       simulate_click("MessageWindow", ok.x + ok.w / 2, ok.y + ok.h / 2);
