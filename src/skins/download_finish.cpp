@@ -98,6 +98,7 @@ void show_progress() {
 
 void start_skin_download(const Text& category, const Text& file_name) {
   if (download_task == nullptr || !downloader) {
+    download_running = false;
     return;
   }
   download_task->flags = 0x1000;
@@ -115,8 +116,8 @@ void start_skin_download(const Text& category, const Text& file_name) {
   // its finishing step may run again.
   download_percent = 0;
   finishing_started = false;
+  // No end will be reported for a task that was not taken.
   if (!download_add_task(*downloader, *download_task)) {
-    // No end will be reported for a task that was not taken.
     download_running = false;
   }
 }
