@@ -1,5 +1,6 @@
 #pragma once
-// The running program's own file, and starting a program.
+// The running program's own file, and starting a program. These paths are native
+// ones, kept as the file system names them (not converted to GBK).
 #include "runtime/text.h"
 
 // The folder of the running program's file, without a trailing separator.
