@@ -9,7 +9,10 @@
 #include <set>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "runtime/text.h"
@@ -74,6 +77,31 @@ std::string temporary_ca_path() {
   }
   close(fd);
   return pattern;
+}
+
+// A kept-alive connection holds its worker until the client speaks or the idle
+// time-out passes, and the server cannot reach it. Shutting the accepted sockets
+// of our ports down wakes those workers, so stop() returns at once; the server
+// still closes each descriptor itself.
+void end_connections(std::initializer_list<int> ports) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t local_size = sizeof local;
+    socklen_t peer_size = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        local.sin_family != AF_INET ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
+      continue;
+    }
+    for (int port : ports) {
+      if (ntohs(local.sin_port) == port) {
+        shutdown(fd, SHUT_RDWR);
+      }
+    }
+  }
 }
 
 } // namespace
@@ -320,7 +348,6 @@ bool SampleService::start(int http_port, int https_port) {
     // Every kept-alive connection holds a worker, and the program keeps several
     // open at once (four loaders, pictures, a download): more than the default.
     server->new_task_queue = [] { return new httplib::ThreadPool(32); };
-    server->set_keep_alive_timeout(2);
   }
   s.http->set_pre_routing_handler(
       [&s](const httplib::Request& request, httplib::Response& response) {
@@ -375,6 +402,7 @@ void SampleService::stop() {
   s.stall_changed.notify_all();
   s.http->stop();
   s.https->stop();
+  end_connections({s.http_port, s.https_port});
   s.http_thread.join();
   s.https_thread.join();
   s.http.reset();
