@@ -91,10 +91,6 @@ void write_file(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-fs::path native(const Text& text) {
-  return fs::u8path(utf8_from_gbk(text));
-}
-
 // Every file and folder below `root` with the content of the files.
 std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> entries;
@@ -213,8 +209,20 @@ protected:
 
   fs::path store() const { return prefix_.drive_c() / "brindex"; }
 
+  // Few and small pictures: the cards are what matters here.
+  static SampleSizes sizes() {
+    SampleSizes sizes;
+    sizes.heroes = 1;
+    sizes.skins_per_hero = 2;
+    sizes.mounts = 3;
+    sizes.others = 5;
+    sizes.videos = 0;
+    sizes.picture_kb = 1;
+    return sizes;
+  }
+
   WinePrefix prefix_;
-  SampleService service_;
+  SampleService service_{sizes()};
   TaskParam record_;
   fs::path game_;
 };
@@ -261,7 +269,7 @@ TEST_F(CardActionsTest, AnItemGoesFromTheServiceIntoTheStoreIntoTheGameAndOut) {
     EXPECT_EQ(shown[0].text, gbk("ID：") + c.skin.pfid + gbk("下载完成您可以使用了"));
 
     click(c.list, c.item, action);
-    EXPECT_EQ(file_content(game_ / fs::u8path(c.installed)), sent);
+    EXPECT_EQ(file_content(game_ / c.installed), sent);
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[1].icon, 1);
     EXPECT_EQ(shown[1].text, gbk("皮肤:") + c.skin.name + gbk("替换成功"));
@@ -273,7 +281,7 @@ TEST_F(CardActionsTest, AnItemGoesFromTheServiceIntoTheStoreIntoTheGameAndOut) {
     EXPECT_EQ(card_text(c.list, c.item, action), gbk("替换"));
 
     click(c.list, c.item, restore);
-    EXPECT_FALSE(fs::exists(game_ / fs::u8path(c.installed)));
+    EXPECT_FALSE(fs::exists(game_ / c.installed));
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[2].icon, 1);
     EXPECT_EQ(shown[2].text, c.skin.name + gbk("还原成功"));
@@ -349,6 +357,8 @@ TEST_F(CardActionsTest, ASecondDownloadOrAReplaceWhileOneRunsChangesNothing) {
   write_file(store() / "qtid" / stored_other.pfid / stored_other.uid, "stored");
   iconlist_set_element_text(window, other_list, other_item, action, gbk("替换"));
 
+  // The service holds the first download's request until the other clicks are done.
+  service_.set_stalled(true);
   click(mount_list, 1, action);
   EXPECT_EQ(card_text(mount_list, 1, action), gbk("正在下载"));
   const auto state = [] {
@@ -372,6 +382,7 @@ TEST_F(CardActionsTest, ASecondDownloadOrAReplaceWhileOneRunsChangesNothing) {
   std::replace(target.begin(), target.end(), '\\', '/');
   EXPECT_FALSE(fs::exists(game_ / fs::u8path(target) / stored_other.uid));
 
+  service_.set_stalled(false);
   ASSERT_TRUE(pump_until([] { return !skin_download_busy(); }));
   EXPECT_EQ(card_text(mount_list, 1, action), gbk("替换"));
   ASSERT_EQ(shown.size(), 2u);

@@ -9,6 +9,7 @@
 #include "runtime/paths.h"
 #include "sample_service.h"
 #include "skins/card_action_handlers.h"
+#include "skins/card_templates.h"
 #include "skins/download_state.h"
 #include "support/local_server.h"
 #include "support/wine_prefix.h"
@@ -77,10 +78,7 @@ protected:
     register_card_action_handlers();
     answer_every_message();
     ASSERT_TRUE(load_window(window));
-    for (std::string_view list : {mounts, others}) {
-      iconlist_insert_element(window, list, 3, {0, 4, 145, 114, 19});
-      iconlist_insert_element(window, list, 7, {2, 4, 165, 121, 19});
-    }
+    lay_out_card_templates();
   }
 
   void SetUp() override {
@@ -117,6 +115,14 @@ protected:
     (category == 2 ? mount_download_row : other_download_row) = item;
     download_running = true;
     return item;
+  }
+
+  // A new download that fails at once (no address): what finishes next belongs to it.
+  static void start_failing_download() {
+    current_download_url.clear();
+    download_running = true;
+    start_skin_download("3", "none");
+    ASSERT_TRUE(pump_until([] { return !skin_download_busy(); }));
   }
 
   Text card_text(std::string_view list, int item) {
@@ -211,6 +217,7 @@ TEST_F(DownloadFinishTest, TheManagerIsAnsweredByKind) {
 TEST_F(DownloadFinishTest, TheFinishingStepRunsOncePerDownloadAndOnlyAtFullPercent) {
   card_for_download(mounts, 2, gbk("坐骑"));
   current_pfid = "5";
+  start_failing_download();
   after_download_finished(99);
   EXPECT_TRUE(shown.empty());
   after_download_finished(100);
@@ -256,9 +263,7 @@ TEST_F(DownloadFinishTest, OnlyAnOtherItemNamedAsABundleIsUnpacked) {
     const fs::path folder = prefix_.drive_c() / "brindex/qtid" / current_pfid;
     fs::create_directory(folder);
     std::ofstream(folder / "pack", std::ios::binary) << archive;
-    shown.clear();
-    start_skin_download("3", "unused"); // a new download: its finishing step may run
-    pump_until([] { return !skin_download_busy(); });
+    start_failing_download();
     shown.clear();
     after_download_finished(100);
 
