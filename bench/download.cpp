@@ -2,7 +2,8 @@
 // (start_skin_download, the event callback computing the percentage for every
 // block, the UI loop taking the progress events), against `curl -o` fetching the
 // same file from the same loopback server in the same run. Goal: at least 0.9
-// times curl's throughput. Peak memory of both is reported.
+// times curl's throughput. The process's peak memory is reported (the server
+// streams from one block, so what grows is the download's own).
 #include "net/download.h"
 #include "kit/kit.h"
 #include "runtime/paths.h"
@@ -13,7 +14,6 @@
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -40,12 +40,6 @@ double process_memory_mb(const std::string& field) {
     }
   }
   return 0;
-}
-
-double children_peak_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 bool run(const std::vector<std::string>& arguments) {
@@ -124,7 +118,6 @@ void BM_CurlCommand(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(state.iterations() * item_size);
-  state.counters["curl_peak_rss_MB"] = children_peak_mb();
 }
 BENCHMARK(BM_CurlCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 

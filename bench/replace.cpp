@@ -17,7 +17,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -44,12 +43,6 @@ double process_memory_mb(const std::string& field) {
     }
   }
   return 0;
-}
-
-double children_peak_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 bool run(const std::vector<std::string>& arguments) {
@@ -138,7 +131,6 @@ void BM_CopyAndTwoDigestsFloor(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(state.iterations() * int64_t{blocks} * block_size);
-  state.counters["tools_peak_rss_MB"] = children_peak_mb();
 }
 BENCHMARK(BM_CopyAndTwoDigestsFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
