@@ -352,6 +352,8 @@ bool SampleService::start(int http_port, int https_port) {
     // Headers and body go out in separate writes; without this each answer on a
     // kept-alive connection waits for the client's delayed acknowledgement.
     server->set_tcp_nodelay(true);
+    // A loader's hundreds of requests ride on one connection, as on a real host.
+    server->set_keep_alive_max_count(1000);
   }
   s.http->set_pre_routing_handler(
       [&s](const httplib::Request& request, httplib::Response& response) {
