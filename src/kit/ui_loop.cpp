@@ -7,6 +7,7 @@
 #include <SDL_ttf.h>
 
 #include <atomic>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -39,7 +40,7 @@ LoopState& state() {
   return instance;
 }
 
-thread_local int lock_depth = 0;
+thread_local bool lock_held = false;
 
 bool work_pending() {
   std::lock_guard lock(state().posted_mutex);
@@ -166,20 +167,24 @@ int wait_limit(int wait_ms) {
 
 } // namespace
 
-std::recursive_mutex& kit_mutex() {
-  static std::recursive_mutex mutex;
+std::mutex& kit_mutex() {
+  static std::mutex mutex;
   return mutex;
 }
 
-KitLock::KitLock() : lock_(kit_mutex()) {
-  ++lock_depth;
+KitLock::KitLock() {
+  assert(!lock_held && "the kit's lock is taken twice on one thread");
+  kit_mutex().lock();
+  lock_held = true;
 }
+
 KitLock::~KitLock() {
-  --lock_depth;
+  lock_held = false;
+  kit_mutex().unlock();
 }
 
 bool kit_lock_held() {
-  return lock_depth > 0;
+  return lock_held;
 }
 
 Handler bound_handler(const Event& event) {
