@@ -1,6 +1,7 @@
 #include "kit/picture.h"
 
 #include "kit/embedded.h"
+#include "support/kit_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -540,8 +541,8 @@ TEST(ProgramPictures, SplashBackgroundIsBlueAboveTheDiagonalAndWhiteBelow) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const bool first = above(x, y);
-      const bool crossed = above(x + 1, y) != first || above(x, y + 1) != first ||
-                           above(x + 1, y + 1) != first;
+      const bool crossed =
+          above(x + 1, y) != first || above(x, y + 1) != first || above(x + 1, y + 1) != first;
       const uint32_t pixel = at(*image, x, y);
       if (!crossed) {
         ASSERT_EQ(pixel, first ? 0xFF22B4EFu : 0xFFFFFFFFu) << x << "," << y;
