@@ -131,9 +131,10 @@ struct SampleService::Impl {
   std::string hero_text;
   std::string mount_text;
   std::string other_text;
-  std::map<std::string, std::string> hero_skin_texts;         // hero pfid -> text
-  std::map<std::string, int> use_counts;                      // "<folder>/<pfid>" -> count
-  std::map<std::string, const SampleSkin*> items;             // item address path -> record
+  std::map<std::string, std::string> hero_skin_texts; // hero pfid -> text
+  std::map<std::string, int> use_counts;              // "<folder>/<pfid>" -> count
+  std::map<std::string, const SampleSkin*> items;     // item address path -> record
+  mutable std::mutex bundle_mutex;
   mutable std::map<std::string, std::string> bundle_archives; // made on first request
 
   TlsIdentity identity;
@@ -190,7 +191,7 @@ std::string SampleService::Impl::item_bytes(const std::string& path) const {
   if (!found->second->bundle) {
     return item_file_bytes(sizes.seed, path);
   }
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(bundle_mutex);
   std::string& archive = bundle_archives[path];
   if (archive.empty()) {
     archive = make_bundle_zip(hash_text(path, sizes.seed));
@@ -348,6 +349,11 @@ bool SampleService::start(int http_port, int https_port) {
     // Every kept-alive connection holds a worker, and the program keeps several
     // open at once (four loaders, pictures, a download): more than the default.
     server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // Headers and body go out in separate writes; without this each answer on a
+    // kept-alive connection waits for the client's delayed acknowledgement.
+    server->set_tcp_nodelay(true);
+    // A loader's hundreds of requests ride on one connection, as on a real host.
+    server->set_keep_alive_max_count(1000);
   }
   s.http->set_pre_routing_handler(
       [&s](const httplib::Request& request, httplib::Response& response) {

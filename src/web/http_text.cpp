@@ -358,7 +358,10 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
   Text result = to_text(received.body);
 
   // A page in another charset is decoded and turned into GBK.
-  if (matcher.execute("<meta.+?charset=[^\\w]?([-\\w]+)", text_left(result, 1024))) {
+  // The expression cannot match without "charset=", and most answers have none.
+  const Text head = text_left(result, 1024);
+  if (find_text(head, "charset=", 1, true) != -1 &&
+      matcher.execute("<meta.+?charset=[^\\w]?([-\\w]+)", head)) {
     Text charset = matcher.submatch_text(1, 1);
     if (!charset.empty() && charset != "gbk" && charset != "gb2312") {
       // Windows reads both Chinese names, in any case, as code page 936.

@@ -38,15 +38,14 @@ class SampleServiceTest : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_TRUE(service.start(0, 0)); }
 
-  // GET over HTTP; the body, or nullopt when no answer came.
-  std::optional<httplib::Result> get(const std::string& target, int timeout_ms = 5000) {
+  // GET over HTTP on a connection of its own.
+  httplib::Result get(const std::string& target) {
     httplib::Client client("127.0.0.1", service.http_port());
-    client.set_read_timeout(std::chrono::milliseconds(timeout_ms));
     return client.Get(target.c_str());
   }
   std::string body(const std::string& target) {
     auto result = get(target);
-    return result && *result && (*result)->status == 200 ? (*result)->body : "<failed>";
+    return result && result->status == 200 ? result->body : "<failed>";
   }
 
   SampleService service;
@@ -121,8 +120,8 @@ TEST_F(SampleServiceTest, SmallAddressesAnswerWhatTheProgramReads) {
   service.fail_path("/brx/yxmh/3.js");
   for (const char* target : {"/brx/yxmh/3.js", "//brx/yxmh/3.js"}) {
     auto result = get(target);
-    ASSERT_TRUE(result && *result);
-    EXPECT_EQ((*result)->status, 404) << target;
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 404) << target;
   }
 }
 
@@ -243,22 +242,25 @@ TEST_F(SampleServiceTest, CountingRequestsAreRecordedInOrder) {
 }
 
 TEST_F(SampleServiceTest, StalledServiceHoldsRequestsUntilReleasedOrStopped) {
+  auto arrived = [this](const std::string& target) {
+    for (;;) {
+      std::vector<std::string> targets = service.received_targets();
+      if (std::find(targets.begin(), targets.end(), target) != targets.end()) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
   service.set_stalled(true);
-  auto held = get("//brx/zxbb.txt", 300);
-  ASSERT_TRUE(held);
-  EXPECT_FALSE(*held); // no answer within the read time-out
-  EXPECT_EQ(service.received_targets().back(), "//brx/zxbb.txt");
-
-  auto waiting = std::async(std::launch::async, [this] { return body("//brx/zxbb.txt"); });
-  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  auto held = std::async(std::launch::async, [this] { return body("//brx/zxbb.txt"); });
+  arrived("//brx/zxbb.txt");
+  EXPECT_EQ(held.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   service.set_stalled(false);
-  EXPECT_EQ(waiting.get(), "1.0.0.3");
+  EXPECT_EQ(held.get(), "1.0.0.3");
 
   service.set_stalled(true);
   auto pending = std::async(std::launch::async, [this] { return get("/brx/zxbb.txt"); });
-  while (service.received_targets().back() != "/brx/zxbb.txt") {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  arrived("/brx/zxbb.txt");
   service.stop(); // returns with a request still held
   pending.get();
 }

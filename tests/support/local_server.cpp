@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -393,6 +394,10 @@ void LocalServer::State::accept_loop() {
       continue;
     }
     std::lock_guard<std::mutex> lock(mutex);
+    // Small TLS records (session tickets, then the reply) would otherwise wait
+    // for the client's delayed acknowledgement.
+    int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     open_fds.push_back(fd);
     ++accepted;
     connections.emplace_back([this, fd] {
