@@ -1,12 +1,12 @@
 // An icon list of 1,000 skin cards (126 x 225, the mount-skin list's template,
-// a 600 x 600 JPEG picture each): how long one frame takes to lay out and
-// repaint, and the process's peak memory once every card has been filled and
-// shown. Goals: a frame under 16 ms, under 400 MB.
+// a 600 x 600 JPEG picture each): how long filling the cards and showing each
+// of them once takes, how long one frame takes to lay out and repaint, and the
+// process's peak memory once every card has been filled and shown. Each figure
+// is reported beside its limit: filling and showing under 1.0 s, a frame
+// under 2 ms, under 200 MB.
 #include "kit/image_group.h"
 #include "kit/kit.h"
-#include "kit/kit_internal.h"
-#include "kit/kit_testing.h"
-#include "kit/window.h"
+#include "support/kit_testing.h"
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
@@ -145,9 +145,7 @@ void fill_cards() {
 }
 
 void repaint() {
-  KitLock lock;
-  if (Window* window = find_window(window_name))
-    window->render();
+  render_changes(window_name);
 }
 
 const Rect& list_place() {
@@ -177,6 +175,9 @@ double peak_rss_mb() {
 }
 
 double fill_seconds = 0;
+constexpr double fill_limit_s = 1.0;
+constexpr double frame_limit_ms = 2.0;
+constexpr double rss_limit_mb = 200.0;
 
 void BM_LayOutAndRepaint(benchmark::State& state) {
   for (auto _ : state) {
@@ -184,8 +185,11 @@ void BM_LayOutAndRepaint(benchmark::State& state) {
     repaint();
   }
   state.counters["cards"] = iconlist_item_count(window_name, list_name);
+  state.counters["frame_limit_ms"] = frame_limit_ms;
   state.counters["peak_rss_MB"] = peak_rss_mb();
+  state.counters["rss_limit_MB"] = rss_limit_mb;
   state.counters["fill_and_show_s"] = fill_seconds;
+  state.counters["fill_and_show_limit_s"] = fill_limit_s;
 }
 BENCHMARK(BM_LayOutAndRepaint)->Unit(benchmark::kMillisecond);
 
@@ -202,7 +206,9 @@ void BM_ScrollAndRepaint(benchmark::State& state) {
     }
   }
   wheel(1000);
+  state.counters["frame_limit_ms"] = frame_limit_ms;
   state.counters["peak_rss_MB"] = peak_rss_mb();
+  state.counters["rss_limit_MB"] = rss_limit_mb;
 }
 BENCHMARK(BM_ScrollAndRepaint)->Unit(benchmark::kMillisecond);
 

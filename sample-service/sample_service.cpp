@@ -9,7 +9,10 @@
 #include <set>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "runtime/text.h"
@@ -76,6 +79,31 @@ std::string temporary_ca_path() {
   return pattern;
 }
 
+// A kept-alive connection holds its worker until the client speaks or the idle
+// time-out passes, and the server cannot reach it. Shutting the accepted sockets
+// of our ports down wakes those workers, so stop() returns at once; the server
+// still closes each descriptor itself.
+void end_connections(std::initializer_list<int> ports) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t local_size = sizeof local;
+    socklen_t peer_size = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        local.sin_family != AF_INET ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
+      continue;
+    }
+    for (int port : ports) {
+      if (ntohs(local.sin_port) == port) {
+        shutdown(fd, SHUT_RDWR);
+      }
+    }
+  }
+}
+
 } // namespace
 
 struct SampleService::Impl {
@@ -103,9 +131,10 @@ struct SampleService::Impl {
   std::string hero_text;
   std::string mount_text;
   std::string other_text;
-  std::map<std::string, std::string> hero_skin_texts;         // hero pfid -> text
-  std::map<std::string, int> use_counts;                      // "<folder>/<pfid>" -> count
-  std::map<std::string, const SampleSkin*> items;             // item address path -> record
+  std::map<std::string, std::string> hero_skin_texts; // hero pfid -> text
+  std::map<std::string, int> use_counts;              // "<folder>/<pfid>" -> count
+  std::map<std::string, const SampleSkin*> items;     // item address path -> record
+  mutable std::mutex bundle_mutex;
   mutable std::map<std::string, std::string> bundle_archives; // made on first request
 
   TlsIdentity identity;
@@ -162,7 +191,7 @@ std::string SampleService::Impl::item_bytes(const std::string& path) const {
   if (!found->second->bundle) {
     return item_file_bytes(sizes.seed, path);
   }
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(bundle_mutex);
   std::string& archive = bundle_archives[path];
   if (archive.empty()) {
     archive = make_bundle_zip(hash_text(path, sizes.seed));
@@ -320,7 +349,11 @@ bool SampleService::start(int http_port, int https_port) {
     // Every kept-alive connection holds a worker, and the program keeps several
     // open at once (four loaders, pictures, a download): more than the default.
     server->new_task_queue = [] { return new httplib::ThreadPool(32); };
-    server->set_keep_alive_timeout(2);
+    // Headers and body go out in separate writes; without this each answer on a
+    // kept-alive connection waits for the client's delayed acknowledgement.
+    server->set_tcp_nodelay(true);
+    // A loader's hundreds of requests ride on one connection, as on a real host.
+    server->set_keep_alive_max_count(1000);
   }
   s.http->set_pre_routing_handler(
       [&s](const httplib::Request& request, httplib::Response& response) {
@@ -375,6 +408,7 @@ void SampleService::stop() {
   s.stall_changed.notify_all();
   s.http->stop();
   s.https->stop();
+  end_connections({s.http_port, s.https_port});
   s.http_thread.join();
   s.https_thread.join();
   s.http.reset();

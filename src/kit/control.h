@@ -86,7 +86,12 @@ public:
   virtual bool read_text(Property /*property*/, Text& /*value*/) const { return false; }
   virtual bool write_text(Property /*property*/, const Text& /*value*/) { return false; }
   virtual bool read_bytes(Property /*property*/, Bytes& /*value*/) const { return false; }
-  virtual bool write_bytes(Property /*property*/, const Bytes& /*value*/) { return false; }
+  // Bytes come with what they decode to as a picture (nullptr for none): the
+  // decoding is done before the kit's lock is taken.
+  virtual bool write_bytes(Property /*property*/, const Bytes& /*value*/,
+                           std::shared_ptr<const Picture> /*picture*/) {
+    return false;
+  }
 
   // Time-driven members (timers, animated pictures): when the loop should call
   // wake() next, or nothing.
@@ -97,7 +102,11 @@ public:
   Rect window_rect() const;
   // Visible itself and every ancestor visible and shown.
   bool shown() const;
-  // Marks the window for repaint and wakes the UI loop.
+  // The part of the window the control can paint on: its rectangle inside every
+  // ancestor's, empty when it is not shown.
+  Rect visible_area() const;
+  // Marks the control's visible area for repaint (and wakes the UI loop when
+  // there is one).
   void changed();
   // Queues this control's event; its handler runs on the UI thread once the
   // kit's lock is released.

@@ -135,7 +135,25 @@ Rect Rect::intersect(const Rect& other) const {
   return {left, top, right - left, bottom - top};
 }
 
-Painter::Painter(SDL_Surface* canvas) : canvas_(canvas), clip_{0, 0, canvas->w, canvas->h} {}
+void make_pending_pictures(const std::vector<PendingPicture>& pending) {
+  for (const PendingPicture& wanted : pending)
+    wanted.picture->scaled(wanted.width, wanted.height, wanted.frame);
+}
+
+Rect Rect::unite(const Rect& other) const {
+  if (other.empty())
+    return *this;
+  if (empty())
+    return other;
+  int left = std::min(x, other.x);
+  int top = std::min(y, other.y);
+  int right = std::max(x + w, other.x + other.w);
+  int bottom = std::max(y + h, other.y + other.h);
+  return {left, top, right - left, bottom - top};
+}
+
+Painter::Painter(SDL_Surface* canvas, std::vector<PendingPicture>* pending)
+    : canvas_(canvas), clip_{0, 0, canvas->w, canvas->h}, pending_(pending) {}
 
 Rect Painter::push_clip(const Rect& rect) {
   Rect saved = clip_;
@@ -183,7 +201,16 @@ void Painter::draw_picture(const Picture& picture, const Rect& rect, int opacity
   opacity = std::clamp(opacity, 0, 255);
   if (area.empty() || opacity == 0)
     return;
-  std::shared_ptr<const Image> image = picture.scaled(rect.w, rect.h, frame);
+  std::shared_ptr<const Image> image;
+  if (pending_ == nullptr) {
+    image = picture.scaled(rect.w, rect.h, frame);
+  } else {
+    image = picture.cached(rect.w, rect.h, frame);
+    if (!image && picture.can_make(rect.w, rect.h, frame)) {
+      pending_->push_back({picture.shared_from_this(), rect.w, rect.h, frame, area});
+      return;
+    }
+  }
   if (!image || image->width != rect.w || image->height != rect.h)
     return;
   for (int y = area.y; y < area.y + area.h; ++y) {

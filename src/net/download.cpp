@@ -75,11 +75,11 @@ struct DownloadState {
   bool closing = false;
 };
 
-// The state of the task whose thread this is, so that the object can tell when
-// it is destroyed or given a task from inside its own callback.
-thread_local const DownloadState* own_task_state = nullptr;
-
 namespace {
+
+// The state of the task whose thread this is, so that the object can tell when
+// it is destroyed from inside its own callback.
+thread_local const DownloadState* own_task_state = nullptr;
 
 // What the task's thread works with: its own copy of the record.
 struct Task {
@@ -91,6 +91,10 @@ struct Task {
   int fd = -1;
   bool saw_success_status = false;
   bool write_failed = false;
+  // Without an announced size, the latest block's event waits: the final size
+  // goes out before it once the body is complete, so a percentage reaches 100.
+  bool size_unknown = false;
+  int64_t held_block = -1;
 
   int event(int kind, int value) {
     std::lock_guard lock(state->event_mutex);
@@ -118,9 +122,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     task->saw_success_status = true;
     curl_off_t total = -1;
     curl_easy_getinfo(task->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    task->size_unknown = total < 0;
     task->event(kind_total_size, clamp_to_int(total));
   }
   return length;
+}
+
+void release_held_block(Task& task) {
+  if (task.held_block >= 0) {
+    task.state->done += task.held_block;
+    task.event(kind_block, static_cast<int>(task.held_block));
+    task.held_block = -1;
+  }
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -134,8 +147,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     task->write_failed = true;
     return 0;
   }
-  task->state->done += static_cast<int64_t>(length);
-  task->event(kind_block, static_cast<int>(length));
+  if (task->size_unknown) {
+    release_held_block(*task);
+    task->held_block = static_cast<int64_t>(length);
+  } else {
+    task->state->done += static_cast<int64_t>(length);
+    task->event(kind_block, static_cast<int>(length));
+  }
   return length;
 }
 
@@ -150,6 +168,7 @@ bool transfer(Task& task) {
   task.curl = h;
   curl_easy_setopt(h, CURLOPT_URL, task.param.url.c_str());
   curl_follow_web_only(h);
+  curl_give_up_when_silent(h);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &task);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -179,7 +198,15 @@ bool transfer(Task& task) {
     }
   }
   long code = response_code(h);
-  return result == CURLE_OK && !task.write_failed && code >= 200 && code < 300;
+  const bool complete = result == CURLE_OK && !task.write_failed && code >= 200 && code < 300;
+  if (complete && task.size_unknown) {
+    task.event(kind_total_size,
+               clamp_to_int(task.state->done + std::max<int64_t>(task.held_block, 0)));
+    release_held_block(task);
+  } else if (task.held_block >= 0) {
+    task.state->done += task.held_block;
+  }
+  return complete;
 }
 
 // The body goes to a temporary file beside the target, which takes the

@@ -1,17 +1,21 @@
 #include "runtime/paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -51,6 +55,44 @@ fs::path drive_root(char letter) {
   return wine_prefix() / "dosdevices" / std::string{letter, ':'};
 }
 
+bool is_ascii_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+char fold(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// The entry of `folder` named `name`, or else the one whose name differs only in
+// the case of ASCII letters (the first in byte order when several do), as Wine
+// finds it.
+std::optional<fs::path> existing_child(const fs::path& folder, std::string_view name) {
+  fs::path exact = folder / name;
+  struct stat info {};
+  if (lstat(exact.c_str(), &info) == 0) {
+    return exact;
+  }
+  std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+  if (!dir) {
+    return std::nullopt;
+  }
+  std::optional<std::string> best;
+  while (const dirent* entry = readdir(dir.get())) {
+    std::string_view candidate(entry->d_name);
+    if (same_native_name(candidate, name) && (!best || candidate < *best)) {
+      best = std::string(candidate);
+    }
+  }
+  if (!best) {
+    return std::nullopt;
+  }
+  return folder / *best;
+}
+
 struct FdCloser {
   int fd;
   ~FdCloser() {
@@ -63,39 +105,48 @@ struct FdCloser {
 } // namespace
 
 fs::path native_path(const Text& windows_path) {
-  std::string utf8 = utf8_from_gbk(windows_path);
-  std::vector<std::string> parts;
+  // Every Windows call reads a path text up to its first NUL.
+  std::string utf8 = utf8_from_gbk(std::string_view(windows_path.c_str()));
+  if (utf8.empty()) {
+    return {};
+  }
+  bool has_drive = utf8.size() >= 2 && utf8[1] == ':' && is_ascii_letter(utf8[0]);
+  // A text without a drive names a place on drive C, never one relative to this
+  // program's working folder.
+  fs::path result = drive_root(has_drive ? utf8[0] : 'c');
+  std::vector<std::string> kept;
   std::string part;
-  for (char c : utf8 + "/") {
+  for (char c : utf8.substr(has_drive ? 2 : 0) + "/") {
     if (c != '/' && c != '\\') {
       part.push_back(c);
-    } else if (!part.empty()) {
-      parts.push_back(std::move(part));
-      part.clear();
-    }
-  }
-  bool has_drive = !utf8.empty() && utf8[0] != '/' && utf8[0] != '\\' && !parts.empty() &&
-                   parts[0].size() == 2 && parts[0][1] == ':' &&
-                   std::isalpha(static_cast<unsigned char>(parts[0][0]));
-  bool rooted = has_drive || (!utf8.empty() && (utf8[0] == '/' || utf8[0] == '\\'));
-  fs::path root = has_drive ? drive_root(parts[0][0]) : rooted ? drive_root('c') : fs::path();
-  // "." and ".." resolve as Windows resolves them: never above the drive's root.
-  std::vector<std::string> kept;
-  for (size_t i = has_drive ? 1 : 0; i < parts.size(); ++i) {
-    if (parts[i] == ".") {
       continue;
     }
-    if (parts[i] == ".." && (!kept.empty() && kept.back() != "..")) {
-      kept.pop_back();
-    } else if (parts[i] != ".." || !rooted) {
-      kept.push_back(parts[i]);
+    // "." and ".." resolve as Windows resolves them: never above the drive's root.
+    if (part == "..") {
+      if (!kept.empty()) {
+        kept.pop_back();
+      }
+    } else if (!part.empty() && part != ".") {
+      kept.push_back(part);
     }
+    part.clear();
   }
-  fs::path result = root;
+  bool exists = true;
   for (const std::string& name : kept) {
-    result /= name;
+    std::optional<fs::path> found = exists ? existing_child(result, name) : std::nullopt;
+    exists = found.has_value();
+    result = found ? std::move(*found) : result / name;
   }
   return result;
+}
+
+bool same_native_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return fold(x) == fold(y); });
+}
+
+fs::path native_child(const fs::path& folder, std::string_view name) {
+  return existing_child(folder, name).value_or(folder / name);
 }
 
 Text get_special_folder(int id) {
@@ -135,10 +186,14 @@ bool delete_directory_tree(const Text& path) {
 
 Bytes read_file_bytes(const Text& path) {
   FdCloser file{open(native_path(path).c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) {
+  struct stat info {};
+  if (file.fd < 0 || fstat(file.fd, &info) != 0) {
     return {};
   }
   Bytes bytes;
+  if (S_ISREG(info.st_mode)) {
+    bytes.reserve(static_cast<size_t>(info.st_size));
+  }
   unsigned char buffer[65536];
   for (;;) {
     ssize_t got = read(file.fd, buffer, sizeof buffer);
@@ -171,16 +226,28 @@ bool copy_file(const Text& from, const Text& to) {
     return false;
   }
   return replace_file(native_path(to), [&](int fd) {
-    unsigned char buffer[65536];
+    // The kernel copies in blocks without passing the bytes through us; where it
+    // cannot (another file system, an old kernel), a plain read and write loop
+    // goes on from the same offsets.
     for (;;) {
-      ssize_t got = read(source.fd, buffer, sizeof buffer);
+      ssize_t done = copy_file_range(source.fd, nullptr, fd, nullptr, size_t{1} << 30, 0);
+      if (done == 0) {
+        return true;
+      }
+      if (done < 0 && errno != EINTR) {
+        break;
+      }
+    }
+    std::vector<unsigned char> block(1 << 20);
+    for (;;) {
+      ssize_t got = read(source.fd, block.data(), block.size());
       if (got < 0 && errno == EINTR) {
         continue;
       }
       if (got <= 0) {
         return got == 0;
       }
-      if (!write_all(fd, buffer, static_cast<size_t>(got))) {
+      if (!write_all(fd, block.data(), static_cast<size_t>(got))) {
         return false;
       }
     }
@@ -193,17 +260,32 @@ int64_t folder_size(const Text& path) {
   if (!fs::is_directory(native, ec)) {
     return 0;
   }
+  // What cannot be read below the root (a dangling link, a locked sub-folder, a
+  // file gone meanwhile) is skipped rather than spoiling the whole sum.
+  std::vector<fs::path> pending{native};
+  bool at_root = true;
   int64_t total = 0;
-  fs::recursive_directory_iterator it(native, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_regular_file(ec) && !it->is_symlink(ec)) {
-      total += static_cast<int64_t>(it->file_size(ec));
+  while (!pending.empty()) {
+    fs::path folder = std::move(pending.back());
+    pending.pop_back();
+    fs::directory_iterator it(folder, ec);
+    if (ec && at_root) {
+      return -1;
     }
-    if (ec) {
-      break;
+    at_root = false;
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code entry_ec;
+      fs::file_status status = it->symlink_status(entry_ec);
+      if (fs::is_directory(status)) {
+        pending.push_back(it->path());
+      } else if (fs::is_regular_file(status)) {
+        uintmax_t size = it->file_size(entry_ec);
+        total += entry_ec ? 0 : static_cast<int64_t>(size);
+      }
     }
+    ec.clear();
   }
-  return ec ? -1 : total;
+  return total;
 }
 
 bool replace_file(const fs::path& path, const std::function<bool(int)>& fill) {

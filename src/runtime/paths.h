@@ -1,16 +1,28 @@
 #pragma once
 // Windows path texts ("C:\brindex/\zqpfid/12") and the file operations on them.
 // A path text stays as the program builds it; only here does it become a native
-// path: "\" and "/" both separate (runs count as one), drive C: is the Wine
-// prefix's drive_c ($WINEPREFIX, else ~/.wine), and GBK names become UTF-8.
+// path: the text ends at its first NUL, "\" and "/" both separate (runs count as
+// one), drive C: is the Wine prefix's drive_c ($WINEPREFIX, else ~/.wine) and a
+// text without a drive lies on it too, ".." stops at the drive's root, and GBK
+// names become UTF-8. Each part names the existing entry whose name matches with
+// ASCII letters compared without case, as Windows and Wine find files; a part
+// that does not exist yet stays as written. An empty text names nothing: it
+// gives the empty path.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 #include "runtime/text.h"
 
 std::filesystem::path native_path(const Text& windows_path);
+
+// The entry `name` (UTF-8, one part) of a native folder, matched as native_path
+// matches each part.
+std::filesystem::path native_child(const std::filesystem::path& folder, std::string_view name);
+// True when two native names differ at most in the case of ASCII letters.
+bool same_native_name(std::string_view a, std::string_view b);
 
 // 8: the application-data folder, "C:\users\<user>\AppData\Roaming\" (with the
 // trailing backslash). Other ids give "".
@@ -34,11 +46,12 @@ Bytes read_file_bytes(const Text& path);
 bool write_file_bytes(const Text& path, const Bytes& bytes);
 
 bool delete_file(const Text& path);
-// Copies a file over `to` (replacing it whole).
+// Copies a file over `to` (replacing it whole), streamed in blocks.
 bool copy_file(const Text& from, const Text& to);
 
-// Total bytes of the files below the folder; 0 for a missing folder, -1 when the
-// folder cannot be walked.
+// Total bytes of the files below the folder, skipping what cannot be read (links
+// are not followed); 0 for a missing folder, -1 when the folder itself cannot be
+// listed.
 int64_t folder_size(const Text& path);
 
 // Native-path building blocks for writers of whole files.

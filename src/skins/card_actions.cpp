@@ -7,6 +7,7 @@
 #include "runtime/open_url.h"
 #include "runtime/paths.h"
 #include "runtime/text_ops.h"
+#include "skins/card_templates.h"
 #include "skins/download_finish.h"
 #include "skins/download_state.h"
 #include "skins/service_hosts.h"
@@ -15,8 +16,6 @@
 #include <string_view>
 
 namespace {
-
-constexpr std::string_view main_window = "MainWindow";
 
 // Elements of a skin card.
 constexpr int picture_uid = 1;

@@ -4,6 +4,7 @@
 #include "msgbox/message_box.h"
 #include "runtime/text_ops.h"
 #include "runtime/zip_extract.h"
+#include "skins/card_templates.h"
 #include "skins/download_state.h"
 
 #include <algorithm>
@@ -17,7 +18,6 @@ bool download_running = false;
 
 namespace {
 
-constexpr std::string_view main_window = "MainWindow";
 constexpr std::string_view progress_bar = "进度条EX1";
 constexpr std::string_view relay_label = "标签_系统更新";
 constexpr std::string_view zip_unit = "ZIP压缩1";
@@ -98,6 +98,7 @@ void show_progress() {
 
 void start_skin_download(const Text& category, const Text& file_name) {
   if (download_task == nullptr || !downloader) {
+    download_running = false;
     return;
   }
   download_task->flags = 0x1000;
@@ -115,8 +116,8 @@ void start_skin_download(const Text& category, const Text& file_name) {
   // its finishing step may run again.
   download_percent = 0;
   finishing_started = false;
+  // No end will be reported for a task that was not taken.
   if (!download_add_task(*downloader, *download_task)) {
-    // No end will be reported for a task that was not taken.
     download_running = false;
   }
 }

@@ -1,6 +1,7 @@
 #include "kit/picture.h"
 
 #include "kit/embedded.h"
+#include "support/kit_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -535,12 +536,28 @@ TEST(ProgramPictures, CaptionStripIsDarkRedAtEightyPercent) {
 TEST(ProgramPictures, SplashBackgroundIsBlueAboveTheDiagonalAndWhiteBelow) {
   auto image = program_picture("splash_background.png")->frame(0);
   const int w = 451, h = 249;
+  // The diagonal runs from the top-right corner (w, 0) to the bottom-left (0, h).
+  auto above = [&](int x, int y) { return x * h + y * w < w * h; };
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      // The diagonal runs from the top-right corner (w, 0) to the bottom-left (0, h).
-      bool above = (2 * y + 1) * w + (2 * x + 1) * h < 2 * w * h;
-      ASSERT_EQ(at(*image, x, y), above ? 0xFF22B4EFu : 0xFFFFFFFFu) << x << "," << y;
+      const bool first = above(x, y);
+      const bool crossed =
+          above(x + 1, y) != first || above(x, y + 1) != first || above(x + 1, y + 1) != first;
+      const uint32_t pixel = at(*image, x, y);
+      if (!crossed) {
+        ASSERT_EQ(pixel, first ? 0xFF22B4EFu : 0xFFFFFFFFu) << x << "," << y;
+        continue;
+      }
+      // On the edge: opaque, between the two colours on every channel.
+      ASSERT_EQ(pixel >> 24, 0xFFu) << x << "," << y;
+      ASSERT_GE(pixel >> 16 & 0xFF, 0x22u) << x << "," << y;
+      ASSERT_GE(pixel >> 8 & 0xFF, 0xB4u) << x << "," << y;
+      ASSERT_GE(pixel & 0xFF, 0xEFu) << x << "," << y;
     }
+  // The edge is smoothed: a pixel halfway across the line is a mix of both.
+  const uint32_t middle = at(*image, w / 2, h / 2);
+  EXPECT_NE(middle, 0xFF22B4EFu);
+  EXPECT_NE(middle, 0xFFFFFFFFu);
 }
 
 TEST(ProgramPictures, MessageIconsAreFilledCirclesWithAWhiteSymbol) {

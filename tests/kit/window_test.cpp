@@ -1,6 +1,6 @@
 // Mouse input on a window: which control gets it and which events it raises.
 #include "kit/kit.h"
-#include "kit/kit_testing.h"
+#include "support/kit_testing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "msgbox/message_box.h"
 
 #include "kit/kit.h"
-#include "kit/kit_testing.h"
+#include "support/kit_testing.h"
 #include "kit/picture.h"
 
 #include <gtest/gtest.h>

@@ -48,9 +48,9 @@ struct Recorder {
     return events;
   }
   // Generous: only a hung task reaches it.
-  bool wait_for(int kind) {
+  bool wait_for(int kind, std::chrono::seconds limit = 20s) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 20s, [&] {
+    return changed.wait_for(lock, limit, [&] {
       for (const Event& e : events) {
         if (e.kind == kind) {
           return true;
@@ -113,6 +113,17 @@ protected:
   }
   void TearDown() override { recorder.reset(nullptr, 0); }
 
+  // Kind 4 came and the object takes a new task again.
+  bool task_ended() {
+    if (!recorder.wait_for(4)) {
+      return false;
+    }
+    for (int i = 0; i < 2000 && download_has_task(download); ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return !download_has_task(download);
+  }
+
   TaskParam task(const std::string& url) {
     TaskParam t;
     t.flags = 0x1000;
@@ -138,7 +149,7 @@ TEST_F(DownloadTest, ReportsSizeThenBlocksThenTheEndOnce) {
     });
   });
   ASSERT_TRUE(download_add_task(download, task(server.url("/brx/yxmh/zqid/20001/u1.dll"))));
-  ASSERT_TRUE(recorder.wait_for(4));
+  ASSERT_TRUE(task_ended());
 
   const std::vector<Event> events = recorder.snapshot();
   ASSERT_GE(events.size(), 3u);
@@ -173,14 +184,14 @@ TEST_F(DownloadTest, RefusesASecondTaskUntilTheFirstHasEnded) {
   EXPECT_FALSE(download_add_task(download, second));
 
   release = true;
-  ASSERT_TRUE(recorder.wait_for(4));
+  ASSERT_TRUE(task_ended());
   EXPECT_EQ(read_native(target), "done");
   EXPECT_EQ(server.received().size(), 1u);
 
   // After the end the object takes a new task; the existing file is replaced.
   recorder.reset(&download, 0);
   ASSERT_TRUE(download_add_task(download, second));
-  ASSERT_TRUE(recorder.wait_for(4));
+  ASSERT_TRUE(task_ended());
   EXPECT_EQ(kinds(recorder.snapshot()), (std::vector<int>{18, 3, 16, 4}));
   EXPECT_EQ(server.last().target, "/other");
 }
@@ -206,7 +217,7 @@ TEST_F(DownloadTest, AnExistingFileIsLeftAloneWhenTheAnswerIsOne) {
     const size_t before = server.received().size();
     recorder.reset(&download, c.answer);
     ASSERT_TRUE(download_add_task(download, task(server.url("/f.dll"))));
-    ASSERT_TRUE(recorder.wait_for(4));
+    ASSERT_TRUE(task_ended());
     EXPECT_EQ(kinds(recorder.snapshot()), c.events) << c.answer;
     EXPECT_EQ(read_native(target), c.content) << c.answer;
     EXPECT_EQ(server.received().size() - before, c.requests) << c.answer;
@@ -238,13 +249,69 @@ TEST_F(DownloadTest, AFailedTransferLeavesNoFile) {
   for (const Case& c : cases) {
     recorder.reset(&download, 0);
     ASSERT_TRUE(download_add_task(download, task(c.url)));
-    ASSERT_TRUE(recorder.wait_for(4)) << c.url;
+    ASSERT_TRUE(task_ended()) << c.url;
     std::vector<int> seen = kinds(recorder.snapshot());
     EXPECT_EQ(seen.back(), 4) << c.url;
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 4), 1) << c.url;
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 3), c.sends_size ? 1 : 0) << c.url;
     EXPECT_TRUE(folder_listing(folder).empty()) << c.url;
   }
+}
+
+TEST_F(DownloadTest, AFileOfUnannouncedSizeEndsWithItsSizeBeforeItsLastBlock) {
+  const std::string body(3000, 'c');
+  auto in_blocks = [&](bool chunked) {
+    return [&body, chunked](const ReplyWriter& write) {
+      for (size_t from = 0; from < body.size(); from += 1000) {
+        const std::string block = body.substr(from, 1000);
+        write(chunked ? "3e8\r\n" + block + "\r\n" : block);
+        std::this_thread::sleep_for(10ms);
+      }
+      if (chunked) {
+        write("0\r\n\r\n");
+      }
+    };
+  };
+  LocalServer server([&](const ReceivedRequest& r) {
+    const bool chunked = r.target == "/chunked.dll";
+    return streamed(
+        200,
+        chunked ? std::vector<std::pair<std::string, std::string>>{{"Transfer-Encoding", "chunked"}}
+                : std::vector<std::pair<std::string, std::string>>{},
+        in_blocks(chunked));
+  });
+  for (const char* path : {"/chunked.dll", "/until-close.dll"}) {
+    recorder.reset(&download, 0);
+    ASSERT_TRUE(download_add_task(download, task(server.url(path))));
+    ASSERT_TRUE(task_ended()) << path;
+    const std::vector<Event> events = recorder.snapshot();
+    ASSERT_GE(events.size(), 4u) << path;
+    // The size comes last but one block and the end, so the progress reaches it.
+    const Event& size = events[events.size() - 3];
+    EXPECT_EQ(size.kind, 3) << path;
+    EXPECT_EQ(size.value, 3000) << path;
+    EXPECT_EQ(events[events.size() - 2].kind, 16) << path;
+    EXPECT_EQ(events[events.size() - 2].done, 3000) << path;
+    EXPECT_EQ(events.back().kind, 4) << path;
+    EXPECT_EQ(read_native(target), body) << path;
+  }
+}
+
+// Waits out the real limit: 20 seconds without a byte.
+TEST_F(DownloadTest, ASilentServerEndsTheTaskAtItsTimeOut) {
+  LocalServer silent([](const ReceivedRequest&) { return Reply::silence(); });
+  ASSERT_TRUE(download_add_task(download, task(silent.url("/f.dll"))));
+  ASSERT_TRUE(recorder.wait_for(4, 40s));
+  ASSERT_TRUE(task_ended());
+  EXPECT_EQ(kinds(recorder.snapshot()), std::vector<int>{4});
+  EXPECT_TRUE(folder_listing(folder).empty());
+
+  // The object is free again and the next download works.
+  LocalServer server([](const ReceivedRequest&) { return Reply{200, {}, "data"}; });
+  recorder.reset(&download, 0);
+  ASSERT_TRUE(download_add_task(download, task(server.url("/f.dll"))));
+  ASSERT_TRUE(task_ended());
+  EXPECT_EQ(read_native(target), "data");
 }
 
 TEST_F(DownloadTest, AMissingStoreFolderEndsTheTask) {
@@ -256,7 +323,7 @@ TEST_F(DownloadTest, AMissingStoreFolderEndsTheTask) {
   TaskParam t = task(server.url("/f.dll"));
   t.local_path = "C:\\brindex/\\zqpfid/none/u1.dll";
   ASSERT_TRUE(download_add_task(download, t));
-  ASSERT_TRUE(recorder.wait_for(4));
+  ASSERT_TRUE(task_ended());
   EXPECT_EQ(kinds(recorder.snapshot()), std::vector<int>{4});
   EXPECT_FALSE(fs::exists(prefix.drive_c() / "brindex" / "zqpfid" / "none"));
 }

@@ -1,6 +1,7 @@
 #include "runtime/paths.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -66,6 +67,13 @@ TEST_F(Paths, NativePathMapsDriveAndSeparators) {
       {"C:\\\\brindex\\\\qtid\\", "brindex/qtid"},
       {"c:/a/./b/../c", "a/c"},
       {"C:\\..\\..\\etc", "etc"}, // never above the drive's root
+      {"C:foo", "foo"},
+      // A text without a drive lies on drive C, never in the working folder.
+      {"a\\b", "a/b"},
+      {"..\\..\\x", "x"},
+      // The text ends at its first NUL, as every Windows call reads it.
+      {std::string("C:\\..\\\0..\\..\\etc", 15), ""},
+      {std::string("C:\\brindex\0\\..\\..\\x", 19), "brindex"},
       {"C:", ""},
       {"\\brindex", "brindex"},
       {"C:\\\xD6\xD0\\x", "\xE4\xB8\xAD/x"},
@@ -75,7 +83,37 @@ TEST_F(Paths, NativePathMapsDriveAndSeparators) {
   for (const auto& [windows, below_c] : cases) {
     EXPECT_EQ(native_path(windows), below_c.empty() ? c() : c() / below_c) << windows;
   }
-  EXPECT_EQ(native_path("a\\b"), fs::path("a/b"));
+  EXPECT_EQ(native_path(""), fs::path());
+  EXPECT_EQ(native_path(std::string("\0C:\\x", 5)), fs::path());
+}
+
+TEST_F(Paths, PartsMatchWhatExistsWithoutCase) {
+  fs::create_directories(c() / "game/res/ui");
+  fs::create_directories(c() / "game/Data");
+  fs::create_directories(c() / "game/data");
+  write_native(c() / "game/res/ui/Skin.dll", "old");
+  const std::pair<Text, fs::path> cases[] = {
+      {"C:\\GAME\\Res\\UI", "game/res/ui"},
+      {"C:\\game\\RES\\ui\\skin.DLL", "game/res/ui/Skin.dll"},
+      // A part that does not exist yet stays as written, and so do those below it.
+      {"C:\\Game\\Res\\New\\Sub\\x.dll", "game/res/New/Sub/x.dll"},
+      // An exact name wins; otherwise the first in byte order.
+      {"C:\\game\\data", "game/data"},
+      {"C:\\game\\DATA", "game/Data"},
+  };
+  for (const auto& [windows, below_c] : cases) {
+    EXPECT_EQ(native_path(windows), c() / below_c) << windows;
+  }
+
+  // A catalogue's "Res\UI" installs into the folder the game reads.
+  EXPECT_TRUE(directory_exists("C:\\game\\Res\\UI"));
+  EXPECT_TRUE(write_file_bytes("C:\\game\\Res\\UI\\SKIN.DLL", bytes_of("new")));
+  EXPECT_TRUE(create_directory("C:\\game\\Res\\UI\\Extra"));
+  EXPECT_EQ(read_native(c() / "game/res/ui/Skin.dll"), "new");
+  EXPECT_TRUE(fs::is_directory(c() / "game/res/ui/Extra"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(c() / "game/res/ui"), fs::directory_iterator()),
+            2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(c() / "game"), fs::directory_iterator()), 3);
 }
 
 TEST(PathsWithoutPrefix, DriveCIsUnderHomeWhenWineprefixIsUnset) {
@@ -165,6 +203,16 @@ TEST_F(Paths, CopyAndDeleteFiles) {
   EXPECT_EQ(read_native(c() / "game/mount/skin.dll"), "skin bytes");
   EXPECT_FALSE(copy_file("C:\\store\\skin.dll", "C:\\game\\missing\\skin.dll"));
 
+  // Many blocks long; the copy is byte-identical and leaves nothing beside it.
+  std::string big;
+  for (int i = 0; big.size() < 5 * 1024 * 1024; ++i) {
+    big += std::to_string(i * 7919LL) + ";";
+  }
+  write_native(c() / "store/big.dll", big);
+  EXPECT_TRUE(copy_file("C:\\store\\big.dll", "C:\\game\\mount\\skin.dll"));
+  EXPECT_TRUE(read_native(c() / "game/mount/skin.dll") == big);
+  EXPECT_EQ(std::distance(fs::directory_iterator(c() / "game/mount"), fs::directory_iterator()), 1);
+
   EXPECT_TRUE(delete_file("C:\\game/mount/skin.dll"));
   EXPECT_FALSE(fs::exists(c() / "game/mount/skin.dll"));
   EXPECT_FALSE(delete_file("C:\\game/mount/skin.dll"));
@@ -191,6 +239,32 @@ TEST_F(Paths, FolderSizeCountsEveryFileBelow) {
   EXPECT_EQ(folder_size("C:\\brindex"), 8);
   EXPECT_EQ(folder_size("C:\\brindex\\qtid"), 5);
   EXPECT_EQ(folder_size("C:\\nothing"), 0);
+}
+
+TEST_F(Paths, FolderSizeSkipsWhatItCannotRead) {
+  fs::create_directories(c() / "brindex/qtid/5");
+  write_native(c() / "brindex/a", "123");
+  write_native(c() / "brindex/qtid/5/b", "12345");
+  fs::create_symlink(c() / "brindex/gone", c() / "brindex/dangling");
+  // Links are not followed, neither to files nor to folders.
+  fs::create_symlink(c() / "brindex/a", c() / "brindex/qtid/link");
+  fs::create_directory_symlink(c() / "brindex/qtid", c() / "brindex/loop");
+  EXPECT_EQ(folder_size("C:\\brindex"), 8);
+  write_native(c() / "file", "x");
+  EXPECT_EQ(folder_size("C:\\file"), 0);
+}
+
+TEST_F(Paths, FolderSizeOfAFolderThatCannotBeListed) {
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "permission bits do not stop the super-user";
+  }
+  fs::create_directories(c() / "brindex/locked");
+  write_native(c() / "brindex/a", "123");
+  write_native(c() / "brindex/locked/b", "12345");
+  chmod((c() / "brindex/locked").c_str(), 0);
+  EXPECT_EQ(folder_size("C:\\brindex"), 3);
+  EXPECT_EQ(folder_size("C:\\brindex\\locked"), -1);
+  chmod((c() / "brindex/locked").c_str(), 0755);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "runtime/paths.h"
 #include "sample_service.h"
 #include "skins/card_action_handlers.h"
+#include "skins/card_templates.h"
 #include "skins/download_state.h"
 #include "support/local_server.h"
 #include "support/wine_prefix.h"
@@ -44,7 +45,8 @@ std::vector<Shown> shown;
 void answer_every_message() {
   register_handler("setup_message_box", [](const Event&) {
     setup_message_box();
-    shown.push_back({icon, read_control_text("MessageWindow", "文本_内容", Property::display_text)});
+    shown.push_back(
+        {icon, read_control_text("MessageWindow", "文本_内容", Property::display_text)});
     post_to_ui([] {
       const Rect ok = control_rect_in_window("MessageWindow", "按钮_确定");
       simulate_click("MessageWindow", ok.x + ok.w / 2, ok.y + ok.h / 2);
@@ -76,10 +78,7 @@ protected:
     register_card_action_handlers();
     answer_every_message();
     ASSERT_TRUE(load_window(window));
-    for (std::string_view list : {mounts, others}) {
-      iconlist_insert_element(window, list, 3, {0, 4, 145, 114, 19});
-      iconlist_insert_element(window, list, 7, {2, 4, 165, 121, 19});
-    }
+    lay_out_card_templates();
   }
 
   void SetUp() override {
@@ -116,6 +115,14 @@ protected:
     (category == 2 ? mount_download_row : other_download_row) = item;
     download_running = true;
     return item;
+  }
+
+  // A new download that fails at once (no address): what finishes next belongs to it.
+  static void start_failing_download() {
+    current_download_url.clear();
+    download_running = true;
+    start_skin_download("3", "none");
+    ASSERT_TRUE(pump_until([] { return !skin_download_busy(); }));
   }
 
   Text card_text(std::string_view list, int item) {
@@ -210,6 +217,7 @@ TEST_F(DownloadFinishTest, TheManagerIsAnsweredByKind) {
 TEST_F(DownloadFinishTest, TheFinishingStepRunsOncePerDownloadAndOnlyAtFullPercent) {
   card_for_download(mounts, 2, gbk("坐骑"));
   current_pfid = "5";
+  start_failing_download();
   after_download_finished(99);
   EXPECT_TRUE(shown.empty());
   after_download_finished(100);
@@ -255,9 +263,7 @@ TEST_F(DownloadFinishTest, OnlyAnOtherItemNamedAsABundleIsUnpacked) {
     const fs::path folder = prefix_.drive_c() / "brindex/qtid" / current_pfid;
     fs::create_directory(folder);
     std::ofstream(folder / "pack", std::ios::binary) << archive;
-    shown.clear();
-    start_skin_download("3", "unused"); // a new download: its finishing step may run
-    pump_until([] { return !skin_download_busy(); });
+    start_failing_download();
     shown.clear();
     after_download_finished(100);
 

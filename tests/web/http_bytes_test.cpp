@@ -208,6 +208,26 @@ TEST(HttpRequestBytes, FailuresGiveEmptyBytes) {
   EXPECT_EQ(http_request_bytes(cut_short.url("/")), bytes_of("part"));
 }
 
+TEST(HttpRequestBytes, RequestsToOneServerShareAFewConnections) {
+  const std::string picture(30 * 1024, 'p');
+  LocalServer server([&](const ReceivedRequest&) { return Reply{200, {}, picture}; });
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(http_request_bytes(server.url("/" + std::to_string(i) + ".png")), bytes_of(picture));
+  }
+  EXPECT_EQ(server.received().size(), 100u);
+  EXPECT_LE(server.connections_accepted(), 2);
+}
+
+// Waits out the real limit: 30 seconds without a byte.
+TEST(HttpRequestBytes, ASilentServerEndsTheRequestAtItsTimeOut) {
+  LocalServer server([](const ReceivedRequest&) { return Reply::silence(); });
+  Text headers = "untouched";
+  HttpBytesRequestOptions options;
+  options.response_headers = &headers;
+  EXPECT_TRUE(http_request_bytes(server.url("/a.png"), options).empty());
+  EXPECT_EQ(headers, Text(5000, ' '));
+}
+
 TEST(HttpRequestBytes, VerifiesCertificates) {
   trust_local_ca();
   LocalServer trusted(
