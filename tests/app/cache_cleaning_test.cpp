@@ -1,8 +1,8 @@
 #include "app/cache_cleaning.h"
 
 #include "kit/kit.h"
-#include "kit/kit_testing.h"
 #include "msgbox/message_box.h"
+#include "support/kit_testing.h"
 #include "support/wine_prefix.h"
 
 #include <gtest/gtest.h>
@@ -90,13 +90,12 @@ TEST_F(CacheCleaningTest, TheCaptionCountsWholeMillionsOfBytes) {
 
 TEST_F(CacheCleaningTest, AStoreThatCannotBeReadShowsZero) {
   write_file(store() / "pfxid" / "1" / "a.dll", 2'500'000);
-  fs::create_directories(store() / "qtid" / "7");
-  fs::permissions(store() / "qtid", fs::perms::none);
+  fs::permissions(store(), fs::perms::none);
   {
     PermissionBitsHold hold;
     show_cache_size();
   }
-  fs::permissions(store() / "qtid", fs::perms::owner_all);
+  fs::permissions(store(), fs::perms::owner_all);
   EXPECT_EQ(caption_shown(), caption_of("0"));
 }
 

@@ -3,7 +3,7 @@
 // a user would, with xdotool: finding its windows by their size, clicking,
 // taking screenshots. Header-only so that each test program that drives the
 // real binary can include it.
-#include "kit/picture.h"
+#include "support/kit_testing.h"
 
 #include <signal.h>
 #include <spawn.h>

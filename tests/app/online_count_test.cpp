@@ -2,8 +2,8 @@
 
 #include "app/globals.h"
 #include "kit/kit.h"
-#include "kit/kit_testing.h"
 #include "runtime/threads.h"
+#include "support/kit_testing.h"
 #include "support/local_server.h"
 
 #include <gtest/gtest.h>

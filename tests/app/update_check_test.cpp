@@ -3,9 +3,9 @@
 #include "app/globals.h"
 #include "desktop_session.h"
 #include "kit/kit.h"
-#include "kit/kit_testing.h"
 #include "msgbox/message_box.h"
 #include "sample_service.h"
+#include "support/kit_testing.h"
 #include "support/local_server.h"
 #include "support/wine_prefix.h"
 
