@@ -24,7 +24,7 @@ using desktop::WindowPlace;
 struct Point {
   int x, y;
 };
-constexpr Point first_video_play{256 + 69 + 25 - 18, 424 + 16 + 25}; // left of its triangle
+constexpr Point first_video{256, 424};              // first card of 最新视频列表框
 constexpr Point skins_nav_item{128, 257 + 40 + 20}; // 列表框EX1 item 2, "英魂美化"
 constexpr Point personal_nav_item{128, 371 + 20};   // 列表框EX2 item 1, "个人中心"
 constexpr Point first_hero{256 + 41, 113 + 40};     // first card of 英雄列表框
@@ -65,14 +65,12 @@ int dark_pixels(const std::vector<uint32_t>& pixels) {
   return dark;
 }
 
-// The play button's ring: a mid grey, where the loading panel is near white.
-bool grey(const std::vector<uint32_t>& pixels) {
-  for (uint32_t p : pixels) {
-    const int r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
-    if (r < 130 || r > 200 || std::abs(r - g) > 8 || std::abs(r - b) > 8)
-      return false;
-  }
-  return !pixels.empty();
+// The share of pixels that are not near white.
+double coloured_share(const std::vector<uint32_t>& pixels) {
+  int coloured = 0;
+  for (uint32_t p : pixels)
+    coloured += (p >> 16 & 0xFF) < 235 || (p >> 8 & 0xFF) < 235 || (p & 0xFF) < 235;
+  return pixels.empty() ? 0 : double(coloured) / double(pixels.size());
 }
 
 // The brindex processes that are children of this test: with this process as
@@ -180,8 +178,8 @@ TEST_F(EndToEndTest, AUserDownloadsReplacesRestoresAndCleansTheCache) {
   ASSERT_TRUE(main) << "MainWindow never came up";
   EXPECT_FALSE(x_.window_sized(451, 249)) << "the splash stayed";
 
-  // The online count arrives in its label; the loading panel leaves the video
-  // list, whose first card shows its grey play button.
+  // The online count arrives in its label; the loading panel (near white where
+  // the first video card lies) leaves the video list.
   Image home;
   bool counted = false, videos_shown = false;
   desktop::wait_until(
@@ -189,8 +187,7 @@ TEST_F(EndToEndTest, AUserDownloadsReplacesRestoresAndCleansTheCache) {
         home = *x_.screenshot();
         counted = dark_pixels(region(home, *main, 927, 720, 96, 26)) > 20;
         videos_shown =
-            grey(region(home, *main, first_video_play.x, first_video_play.y, 1, 1)) &&
-            grey(region(home, *main, first_video_play.x + 17, first_video_play.y - 15, 1, 1));
+            coloured_share(region(home, *main, first_video.x, first_video.y, 189, 98)) > 0.15;
         return counted && videos_shown;
       },
       15s);
