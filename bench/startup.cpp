@@ -39,6 +39,7 @@ void BM_StartupToMainWindow(benchmark::State& state) {
   }
 
   double peak_mb = 0;
+  double splash_s = 0;
   for (auto _ : state) {
     WinePrefix prefix;
     const auto started = std::chrono::steady_clock::now();
@@ -53,8 +54,12 @@ void BM_StartupToMainWindow(benchmark::State& state) {
       state.SkipWithError("brindex did not start");
       return;
     }
+    // MainWindow counts as shown once the splash has handed over to it.
+    const bool splash =
+        desktop::wait_until([&] { return x.window_sized(451, 249).has_value(); }, 60s);
+    splash_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const bool shown =
-        desktop::wait_until([&] { return x.window_sized(1164, 768).has_value(); }, 60s);
+        splash && desktop::wait_until([&] { return x.window_sized(1164, 768).has_value(); }, 60s);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     state.SetIterationTime(took.count());
 
@@ -71,6 +76,7 @@ void BM_StartupToMainWindow(benchmark::State& state) {
     }
   }
   state.counters["peak_MB"] = peak_mb;
+  state.counters["splash_s"] = benchmark::Counter(splash_s, benchmark::Counter::kAvgIterations);
   state.counters["limit_MB"] = memory_limit_mb;
   state.counters["limit_s"] = time_limit_s;
 }
