@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -330,6 +331,12 @@ bool SampleService::start(int http_port, int https_port) {
   Impl& s = *impl_;
   if (s.http) {
     return false;
+  }
+  // OpenSSL writes to the socket with plain write(): a client that hangs up in
+  // the middle of an HTTPS answer must not end the whole process.
+  struct sigaction previous {};
+  if (sigaction(SIGPIPE, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL) {
+    std::signal(SIGPIPE, SIG_IGN);
   }
   s.identity = make_tls_identity();
   if (!s.identity.server_cert) {
