@@ -352,10 +352,12 @@ bool SampleService::start(int http_port, int https_port) {
   s.https = std::make_unique<httplib::SSLServer>(s.identity.server_cert.get(),
                                                  s.identity.server_key.get());
   s.stopping = false;
+  // Every kept-alive connection holds a worker, and the program keeps several
+  // open on the service at once (four loaders, pictures, a download); the video
+  // site sees one loader. Each server owns the queue it is handed.
+  s.http->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  s.https->new_task_queue = [] { return new httplib::ThreadPool(8); };
   for (httplib::Server* server : {s.http.get(), static_cast<httplib::Server*>(s.https.get())}) {
-    // Every kept-alive connection holds a worker, and the program keeps several
-    // open at once (four loaders, pictures, a download): more than the default.
-    server->new_task_queue = [] { return new httplib::ThreadPool(32); };
     // Headers and body go out in separate writes; without this each answer on a
     // kept-alive connection waits for the client's delayed acknowledgement.
     server->set_tcp_nodelay(true);
