@@ -410,14 +410,16 @@ void SampleService::stop() {
   if (!s.http) {
     return;
   }
+  // Connections go down before held requests are let go, so a stalled
+  // request ends without any answer.
+  s.http->stop();
+  s.https->stop();
+  end_connections({s.http_port, s.https_port});
   {
     std::lock_guard lock(s.mutex);
     s.stopping = true;
   }
   s.stall_changed.notify_all();
-  s.http->stop();
-  s.https->stop();
-  end_connections({s.http_port, s.https_port});
   s.http_thread.join();
   s.https_thread.join();
   s.http.reset();

@@ -264,8 +264,8 @@ TEST_F(SampleServiceTest, StalledServiceHoldsRequestsUntilReleasedOrStopped) {
   service.set_stalled(true);
   auto pending = std::async(std::launch::async, [this] { return get("/brx/zxbb.txt"); });
   arrived("/brx/zxbb.txt");
-  service.stop(); // returns with a request still held
-  pending.get();
+  service.stop(); // returns with a request still held, which gets no answer
+  EXPECT_FALSE(pending.get());
 }
 
 TEST(SampleServiceSizes, LargeSizesStartWithEveryRecord) {
