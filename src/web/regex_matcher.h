@@ -10,6 +10,7 @@
 #include "runtime/text.h"
 
 #include <memory>
+#include <string_view>
 
 class RegexMatcher {
 public:
@@ -42,6 +43,10 @@ public:
   // that does not exist.
   Text match_text(int n, int* position = nullptr) const;
   Text submatch_text(int n, int g, int* position = nullptr) const;
+  // The same texts without a copy: they point into this object's subject and
+  // stay valid until it runs `execute` or `destroy` again or is destroyed.
+  std::string_view match_view(int n) const;
+  std::string_view submatch_view(int n, int g) const;
   // The number of capture groups of the first match; 0 when nothing matched.
   int submatch_count() const;
 
