@@ -164,36 +164,23 @@ size_t put_utf8(char* out, Decoded d) {
   return utf8_length(d);
 }
 
-// The UTF-8 form of a subject lives only while `execute` runs. Each thread keeps
-// the buffer of its largest subject so far, so that running over a catalogue
-// again does not fault in fresh pages for megabytes of text.
 struct Utf8Form {
-  const char* bytes = nullptr;
+  std::unique_ptr<char[]> bytes;
   size_t length = 0;
   // Every non-ASCII character came from a GBK pair, so each UTF-8 lead byte
   // stands for two GBK bytes and offsets map back without decoding.
   bool pairs_only = true;
 };
 
-char* utf8_buffer(size_t size) {
-  thread_local std::unique_ptr<char[]> buffer;
-  thread_local size_t capacity = 0;
-  if (capacity < size) {
-    buffer.reset();
-    buffer = std::make_unique_for_overwrite<char[]>(size);
-    capacity = size;
-  }
-  return buffer.get();
-}
-
 Utf8Form to_utf8(const Text& gbk_text) {
   const DecodeTable& table = decode_table();
   const auto* in = reinterpret_cast<const unsigned char*>(gbk_text.data());
   const size_t n = gbk_text.size();
-  // Three bytes per GBK byte is the most a character can grow, and the slack
-  // lets every store write a whole word.
-  char* out = utf8_buffer(n * 3 + 16);
   Utf8Form form;
+  // Three bytes per GBK byte is the most a character can grow, and the slack
+  // lets every store write a whole word; pages never written are never touched.
+  form.bytes = std::make_unique_for_overwrite<char[]>(n * 3 + 16);
+  char* out = form.bytes.get();
   size_t o = 0;
   size_t i = 0;
   while (i < n) {
@@ -220,7 +207,6 @@ Utf8Form to_utf8(const Text& gbk_text) {
       i += ch.length;
     } while (i < n && in[i] >= 0x80);
   }
-  form.bytes = out;
   form.length = o;
   return form;
 }
@@ -246,7 +232,7 @@ class OffsetWalker {
 public:
   OffsetWalker(const Text& gbk_text, const Utf8Form& form)
       : table_(decode_table()), in_(reinterpret_cast<const unsigned char*>(gbk_text.data())),
-        n_(gbk_text.size()), utf8_text_(reinterpret_cast<const unsigned char*>(form.bytes)),
+        n_(gbk_text.size()), utf8_text_(reinterpret_cast<const unsigned char*>(form.bytes.get())),
         utf8_n_(form.length), pairs_only_(form.pairs_only) {
     saved_.push_back({0, 0});
   }
@@ -391,6 +377,11 @@ struct RegexMatcher::Matches {
 
   size_t count() const { return found; }
 
+  void forget_matches() {
+    found = 0;
+    blocks.clear();
+  }
+
   // Room for one more match; the caller fills every slot.
   Offset* add() {
     const size_t slots = 2 * pairs;
@@ -479,31 +470,30 @@ void RegexMatcher::destroy() {
 
 namespace {
 
-// Whether a pattern is made only of ASCII literals, capture groups and runs of
-// any characters ("[\s\S]" with a quantifier), as the catalogue patterns are.
-// Such a pattern finds the same matches in the GBK bytes as in the characters,
-// as long as every place it reports falls between two characters.
-bool literals_and_any_runs(const Text& pattern) {
+// Whether a pattern is made only of ASCII literals and capture groups that each
+// hold one run of any characters ("([\s\S]*?)" and the like), as the catalogue
+// patterns are. Every literal then starts where the match or a group is
+// reported to begin or end, and ASCII that starts between two characters stays
+// between characters; so the pattern finds the same in the GBK bytes as in the
+// characters whenever every place it reports falls between two characters.
+bool literals_and_captured_runs(const Text& pattern) {
   static constexpr std::string_view specials = "\\^$.|?*+()[]{}";
-  static constexpr std::string_view any_forms[] = {"[\\s\\S]", "[\\S\\s]"};
+  static constexpr std::string_view runs[] = {"([\\s\\S]", "([\\S\\s]"};
   size_t i = 0;
-  int depth = 0;
   while (i < pattern.size()) {
     const unsigned char c = static_cast<unsigned char>(pattern[i]);
     const std::string_view rest = std::string_view(pattern).substr(i);
-    if (rest.starts_with(any_forms[0]) || rest.starts_with(any_forms[1])) {
-      i += any_forms[0].size();
+    if (rest.starts_with(runs[0]) || rest.starts_with(runs[1])) {
+      i += runs[0].size();
       if (i < pattern.size() && (pattern[i] == '*' || pattern[i] == '+' || pattern[i] == '?')) {
         ++i;
         if (i < pattern.size() && pattern[i] == '?') {
           ++i;
         }
       }
-    } else if (c == '(' && !rest.starts_with("(?")) {
-      ++depth;
-      ++i;
-    } else if (c == ')' && depth > 0) {
-      --depth;
+      if (i >= pattern.size() || pattern[i] != ')') {
+        return false;
+      }
       ++i;
     } else if (c == '\\' && i + 1 < pattern.size() &&
                specials.find(pattern[i + 1]) != std::string_view::npos) {
@@ -515,7 +505,7 @@ bool literals_and_any_runs(const Text& pattern) {
       return false;
     }
   }
-  return depth == 0;
+  return true;
 }
 
 // Offsets of a search over the GBK bytes themselves, checked to fall between
@@ -654,8 +644,8 @@ bool find_all(const Compiled& compiled, PCRE2_SPTR text, size_t length, bool glo
 
 } // namespace
 
-bool RegexMatcher::execute(const Text& pattern, const Text& subject, bool case_sensitive,
-                           bool multiline, bool global, bool quote_escape) {
+bool RegexMatcher::execute(const Text& pattern, Text subject, bool case_sensitive, bool multiline,
+                           bool global, bool quote_escape) {
   regexp_.reset();
   matches_.reset();
 
@@ -686,32 +676,32 @@ bool RegexMatcher::execute(const Text& pattern, const Text& subject, bool case_s
     return false;
   }
   auto matches = std::make_shared<Matches>();
-  matches->subject = subject;
+  matches->subject = std::move(subject);
+  const Text& text_searched = matches->subject;
 
   // The catalogue patterns search the GBK bytes directly, which saves turning
   // megabytes into UTF-8 and every offset back; an offset inside a character
   // sends the search down the general path.
-  if (literals_and_any_runs(expression->pattern) && decode_table().ascii_folds_alone) {
+  if (literals_and_captured_runs(expression->pattern) && decode_table().ascii_folds_alone) {
     const Compiled bytewise = compile(expression->pattern, options);
-    BoundaryCheck check(subject);
+    BoundaryCheck check(text_searched);
     if (bytewise.code &&
         find_all(
-            bytewise, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), global, check,
-            [&](size_t at) { return at + check.character_length(at); }, *matches)) {
+            bytewise, reinterpret_cast<PCRE2_SPTR>(text_searched.data()), text_searched.size(),
+            global, check, [&](size_t at) { return at + check.character_length(at); }, *matches)) {
       matches_ = std::move(matches);
       return true;
     }
-    matches = std::make_shared<Matches>();
-    matches->subject = subject;
+    matches->forget_matches();
   }
 
   const Compiled compiled = compile(utf8_from_gbk(expression->pattern), options | PCRE2_UTF);
   if (!compiled.code) {
     return false;
   }
-  const Utf8Form form = to_utf8(subject);
-  OffsetWalker walker(subject, form);
-  const auto* text = reinterpret_cast<PCRE2_SPTR>(form.bytes);
+  const Utf8Form form = to_utf8(text_searched);
+  OffsetWalker walker(text_searched, form);
+  const auto* text = reinterpret_cast<PCRE2_SPTR>(form.bytes.get());
   auto next_character = [&](size_t at) {
     ++at;
     while (at < form.length && (text[at] & 0xC0) == 0x80) {

@@ -26,9 +26,11 @@ public:
   void destroy();
   RegexMatcher copy() const { return *this; }
 
-  // True when the expression compiled and ran, also when nothing matched.
+  // True when the expression compiled and ran, also when nothing matched; a
+  // search stopped by a backtracking limit keeps the matches found before it.
   // With `quote_escape`, every "#引号" in the pattern stands for a double quote.
-  bool execute(const Text& pattern, const Text& subject, bool case_sensitive = false,
+  // The object keeps the subject: a caller done with its text may move it in.
+  bool execute(const Text& pattern, Text subject, bool case_sensitive = false,
                bool multiline = true, bool global = true, bool quote_escape = false);
   void noop() const {}
 

@@ -366,6 +366,7 @@ TEST(RegexMatcher, KeysNeverMatchInsideADoubleByteCharacter) {
   const std::vector<Case> cases = {
       {R"re(tp":"([\s\S]*?)")re", t_trail + "p\":\"a\" tp\":\"b\"", {"b"}},
       {R"re(tp":"([\s\S]*?)")re", "tp\":\"" + t_trail + "\"", {t_trail}},
+      {R"re([\s\S]*?tp":"([\s\S]*?)")re", t_trail + "p\":\"a\" tp\":\"b\"", {"b"}},
       {R"re(:"([\s\S]*?)vH)re", ":\"" + zhong + v_trail + "H vH", {zhong + v_trail + "H "}},
       {R"re(a([\s\S]*?)b)re", zhong + "ab" + wen + "b", {""}},
       {R"re(([\s\S]*?))re", zhong + "x", {"", "", ""}},
