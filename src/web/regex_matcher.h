@@ -2,7 +2,9 @@
 // The program's regular-expression object. The catalogues and pages are taken
 // apart with it: `execute` a pattern over a GBK text, then read matches and
 // groups by number (1-based). The engine is PCRE2 (UTF mode, JIT) over the UTF-8
-// form of the text; every text and position handed out is GBK again.
+// form of the text; patterns made of ASCII keys and captured runs of any
+// characters (the catalogue patterns) run over the GBK bytes themselves, with
+// the same results. Every text and position handed out is GBK.
 //
 // Dialect: ECMAScript-style syntax, "." stops only at a line feed, \w \s \d are
 // ASCII, a group that took no part in a match reads "". A pattern that does not
