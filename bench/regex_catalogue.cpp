@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -54,7 +55,7 @@ const Catalogue& catalogue() {
     while (c.text.size() < catalogue_bytes) {
       const std::string n = std::to_string(c.records);
       Text name;
-      for (size_t k = 2 + pick(5); k > 0; k -= 1) {
+      for (size_t k = 2 + pick(5); k > 0; --k) {
         name += chinese[pick(chinese.size())].substr(0, 2);
       }
       Text description;
@@ -158,20 +159,25 @@ void BM_RawPcre2Jit(benchmark::State& state) {
 
 // Before each pass the limit runs once, outside the timing, so that its time
 // and the matcher's are taken side by side under the same load; `of_limit` is
-// the limit's total time over the matcher's.
-template <bool copies> void BM_RegexMatcher(benchmark::State& state) {
+// the limit's best time over the matcher's best, which a busy machine disturbs
+// least.
+template <bool copies, bool over_characters> void BM_RegexMatcher(benchmark::State& state) {
+  // A group that captures nothing keeps the pattern's meaning but sends it down
+  // the path every other pattern takes: over the UTF-8 form of the text.
+  const std::string pattern =
+      over_characters ? "(?:" + std::string(skin_pattern) + ")" : std::string(skin_pattern);
   const Catalogue& c = catalogue();
   if (!raw_loop().usable()) {
     state.SkipWithError("no JIT");
     return;
   }
-  double limit_seconds = 0;
-  double own_seconds = 0;
+  double limit_seconds = std::numeric_limits<double>::infinity();
+  double own_seconds = std::numeric_limits<double>::infinity();
   for (auto _ : state) {
     state.PauseTiming();
     Clock::time_point began = Clock::now();
     raw_loop().run();
-    limit_seconds += seconds_since(began);
+    limit_seconds = std::min(limit_seconds, seconds_since(began));
     // A loader hands its catalogue text over, as the limit's text is made
     // beforehand too.
     Text catalogue_text = c.text;
@@ -179,7 +185,7 @@ template <bool copies> void BM_RegexMatcher(benchmark::State& state) {
 
     began = Clock::now();
     RegexMatcher re;
-    re.execute(skin_pattern, std::move(catalogue_text));
+    re.execute(pattern, std::move(catalogue_text));
     const int n = re.match_count();
     if (n != c.records) {
       state.SkipWithError("wrong number of records");
@@ -195,7 +201,7 @@ template <bool copies> void BM_RegexMatcher(benchmark::State& state) {
       }
     }
     re.destroy();
-    own_seconds += seconds_since(began);
+    own_seconds = std::min(own_seconds, seconds_since(began));
   }
   state.counters["of_limit"] = limit_seconds / own_seconds;
   set_rate(state, c.text.size());
@@ -207,8 +213,14 @@ template <bool copies> void BM_RegexMatcher(benchmark::State& state) {
 
 BENCHMARK(BM_RawPcre2Jit)->Unit(benchmark::kMillisecond);
 // Groups read as views (no copy), the way the goal is measured; then as texts
-// of their own, which is what a copy per group costs on top.
-BENCHMARK(BM_RegexMatcher<false>)->Name("BM_RegexMatcher")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RegexMatcher<true>)->Name("BM_RegexMatcherCopies")->Unit(benchmark::kMillisecond);
+// of their own, which is what a copy per group costs on top; then a pattern of
+// the same meaning searched over the characters.
+BENCHMARK(BM_RegexMatcher<false, false>)->Name("BM_RegexMatcher")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegexMatcher<true, false>)
+    ->Name("BM_RegexMatcherCopies")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegexMatcher<false, true>)
+    ->Name("BM_RegexMatcherOverCharacters")
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

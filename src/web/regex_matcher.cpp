@@ -536,7 +536,8 @@ private:
       return b <= n_;
     }
     // No trail byte is below 0x40: such a byte starts a character of its own.
-    if (in_[b] < 0x40 || in_[b - 1] < 0x40) {
+    // Testing the smaller of the two keeps this a branch that rarely misses.
+    if (std::min(in_[b], in_[b - 1]) < 0x40) {
       return true;
     }
     if (b < known_) {
