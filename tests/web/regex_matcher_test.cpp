@@ -313,7 +313,7 @@ std::vector<std::pair<std::string, std::string>> skin_fields(int i) {
 TEST(RegexMatcher, MalformedTailKeepsTheRecordsBeforeIt) {
   struct Case {
     const char* what;
-    const char* pattern;
+    std::string pattern;
     std::vector<std::pair<std::string, std::string>> (*fields)(int);
     int name_group;
     int last_group;
@@ -321,6 +321,9 @@ TEST(RegexMatcher, MalformedTailKeepsTheRecordsBeforeIt) {
   const std::vector<Case> cases = {
       {"hero catalogue", hero_pattern, hero_fields, 3, 7},
       {"skin catalogue", skin_pattern, skin_fields, 3, 13},
+      // The same meaning, searched over the characters rather than the bytes.
+      {"skin catalogue, general search", "(?:" + std::string(skin_pattern) + ")", skin_fields, 3,
+       13},
   };
   for (const Case& c : cases) {
     std::string catalogue = "[";
