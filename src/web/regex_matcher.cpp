@@ -237,7 +237,7 @@ public:
     saved_.push_back({0, 0});
   }
 
-  size_t gbk_offset(size_t utf8_offset) {
+  size_t gbk_offset(size_t utf8_offset, bool /*group_begin*/ = false) {
     // Almost every offset lies a little ahead of the one before.
     if (pairs_only_ && utf8_offset >= utf8_ && utf8_offset < next_save_) {
       walk_utf8(utf8_offset);
@@ -435,7 +435,7 @@ void store_match(RegexMatcher::Matches& matches, Map& walker, const PCRE2_SIZE* 
     slots[0] = static_cast<Offset>(walker.gbk_offset(ovector[0]));
     for (size_t k = 1; k < pairs; ++k) {
       if (k < set_pairs && ovector[2 * k] != PCRE2_UNSET) {
-        slots[2 * k] = static_cast<Offset>(walker.gbk_offset(ovector[2 * k]));
+        slots[2 * k] = static_cast<Offset>(walker.gbk_offset(ovector[2 * k], true));
         slots[2 * k + 1] = static_cast<Offset>(walker.gbk_offset(ovector[2 * k + 1]));
       } else {
         slots[2 * k] = slots[2 * k + 1] = unset;
@@ -518,8 +518,11 @@ public:
 
   bool misaligned() const { return misaligned_; }
 
-  size_t gbk_offset(size_t offset) {
-    if (!at_boundary(offset)) {
+  // A group of the patterns searched this way begins where the match begins,
+  // where the group before it ends, or right after ASCII literals that start at
+  // such a place: it falls between two characters when those places do.
+  size_t gbk_offset(size_t offset, bool group_begin = false) {
+    if (!group_begin && !at_boundary(offset)) {
       misaligned_ = true;
     }
     return offset;
