@@ -28,6 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string native = native_path(windows_path).native();
   native.resize(std::min(native.size(), native.find('\0')));
 
+  // An empty text names no file at all: every operation on it fails.
+  if (windows_path.find('\0') == 0 || windows_path.empty()) {
+    expect(native.empty(), "an empty text maps to no path");
+    return 0;
+  }
   const fs::path result(native);
   auto part = result.begin();
   for (const fs::path& prefix_part : wine_prefix) {
