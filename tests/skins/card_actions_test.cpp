@@ -4,7 +4,6 @@
 #include "skins/card_actions.h"
 
 #include "kit/kit.h"
-#include "kit/kit_testing.h"
 #include "msgbox/message_box.h"
 #include "runtime/paths.h"
 #include "sample_bundle.h"
@@ -16,6 +15,7 @@
 #include "skins/download_finish.h"
 #include "skins/download_state.h"
 #include "skins/hero_skins.h"
+#include "support/kit_testing.h"
 #include "support/wine_prefix.h"
 
 #include <gtest/gtest.h>

@@ -4,13 +4,13 @@
 #include "skins/download_finish.h"
 
 #include "kit/kit.h"
-#include "kit/kit_testing.h"
 #include "msgbox/message_box.h"
 #include "runtime/paths.h"
 #include "sample_service.h"
 #include "skins/card_action_handlers.h"
 #include "skins/card_templates.h"
 #include "skins/download_state.h"
+#include "support/kit_testing.h"
 #include "support/local_server.h"
 #include "support/wine_prefix.h"
 
