@@ -118,7 +118,7 @@ Bytes http_request_bytes(const Text& url, const HttpBytesRequestOptions& o) {
 
   // Session, direct or through the proxy.
   const bool uses_store = o.cookies == nullptr;
-  CurlEasy curl(url, uses_store);
+  CurlEasy curl(url);
   if (!curl) {
     return {};
   }

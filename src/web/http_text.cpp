@@ -223,7 +223,7 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
   // own cookie handling stays on so that a cookie a redirect sets goes along to
   // the followed request, as the Windows session does.
   const bool own_cookie_handling = !cookies.empty();
-  CurlEasy curl(url, own_cookie_handling);
+  CurlEasy curl(url);
   if (!curl) {
     return fail("702 创建WinHttp会话失败!");
   }
