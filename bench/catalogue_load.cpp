@@ -176,6 +176,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The service makes its catalogues and pictures on first request; both
+  // contestants are timed against a service that has them ready.
+  for (const auto& urls : loader_requests()) {
+    fetch_all(urls);
+  }
+
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
