@@ -123,6 +123,9 @@ bool jpeg_start(JpegDecoder& d, const unsigned char* data, size_t size, int deno
   d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   d.info.scale_num = 1;
   d.info.scale_denom = static_cast<unsigned>(denominator);
+  // A picture decoded smaller is scaled further still: the plain chroma
+  // upsampling, merged with the colour conversion, is as good there and faster.
+  d.info.do_fancy_upsampling = denominator == 1;
   jpeg_calc_output_dimensions(&d.info);
   return d.info.output_components == 4;
 }

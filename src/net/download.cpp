@@ -75,11 +75,11 @@ struct DownloadState {
   bool closing = false;
 };
 
-// The state of the task whose thread this is, so that the object can tell when
-// it is destroyed or given a task from inside its own callback.
-thread_local const DownloadState* own_task_state = nullptr;
-
 namespace {
+
+// The state of the task whose thread this is, so that the object can tell when
+// it is destroyed from inside its own callback.
+thread_local const DownloadState* own_task_state = nullptr;
 
 // What the task's thread works with: its own copy of the record.
 struct Task {

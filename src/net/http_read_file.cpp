@@ -13,7 +13,7 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
 } // namespace
 
 Bytes http_read_file(const Text& address) {
-  CurlEasy curl(address, false);
+  CurlEasy curl(address);
   if (!curl) {
     return {};
   }

@@ -206,7 +206,7 @@ TEST_F(Paths, CopyAndDeleteFiles) {
   // Many blocks long; the copy is byte-identical and leaves nothing beside it.
   std::string big;
   for (int i = 0; big.size() < 5 * 1024 * 1024; ++i) {
-    big += std::to_string(i * 7919) + ";";
+    big += std::to_string(i * 7919LL) + ";";
   }
   write_native(c() / "store/big.dll", big);
   EXPECT_TRUE(copy_file("C:\\store\\big.dll", "C:\\game\\mount\\skin.dll"));
