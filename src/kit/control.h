@@ -26,8 +26,8 @@ class Control {
 public:
   // Reads the fields every kind shares from one entry of a description's
   // "controls" array: name, kind, parent, page, left/top/width/height, caption
-  // (UTF-8 there, GBK here), font, text_colour, align, opacity, visible, picture,
-  // drags_window and events.
+  // (UTF-8 there, GBK here), font, text_colour, align, opacity, wrap, visible,
+  // picture, drags_window and events.
   explicit Control(const nlohmann::json& entry);
   virtual ~Control() = default;
   Control(const Control&) = delete;
@@ -43,6 +43,7 @@ public:
   int text_colour = 0; // 0xBBGGRR
   int align = 0;       // 0-8
   int opacity = 255;
+  bool wrap = false;                      // the caption breaks into lines at the width
   Text caption;                           // GBK
   std::string picture_name;               // file under forms/pictures/, "" = none
   std::shared_ptr<const Picture> picture; // decoded picture_name
@@ -86,7 +87,12 @@ public:
   virtual bool read_text(Property /*property*/, Text& /*value*/) const { return false; }
   virtual bool write_text(Property /*property*/, const Text& /*value*/) { return false; }
   virtual bool read_bytes(Property /*property*/, Bytes& /*value*/) const { return false; }
-  virtual bool write_bytes(Property /*property*/, const Bytes& /*value*/) { return false; }
+  // Bytes come with what they decode to as a picture (nullptr for none): the
+  // decoding is done before the kit's lock is taken.
+  virtual bool write_bytes(Property /*property*/, const Bytes& /*value*/,
+                           std::shared_ptr<const Picture> /*picture*/) {
+    return false;
+  }
 
   // Time-driven members (timers, animated pictures): when the loop should call
   // wake() next, or nothing.
@@ -97,7 +103,11 @@ public:
   Rect window_rect() const;
   // Visible itself and every ancestor visible and shown.
   bool shown() const;
-  // Marks the window for repaint and wakes the UI loop.
+  // The part of the window the control can paint on: its rectangle inside every
+  // ancestor's, empty when it is not shown.
+  Rect visible_area() const;
+  // Marks the control's visible area for repaint (and wakes the UI loop when
+  // there is one).
   void changed();
   // Queues this control's event; its handler runs on the UI thread once the
   // kit's lock is released.

@@ -9,6 +9,9 @@ struct EmbeddedFileEntry {
   std::size_t size;
 };
 
+// The table the build generates from forms/, ended by an entry without data.
+extern const EmbeddedFileEntry embedded_file_table[];
+
 // Path relative to forms/ ("MainWindow.json", "pictures/close.png"); nullptr
 // when there is no such file.
 const EmbeddedFileEntry* embedded_file(std::string_view path);

@@ -50,7 +50,8 @@ IconList::IconList(const nlohmann::json& entry)
   }
 }
 
-void IconList::insert_element(int number, const ElementTemplate& element_template) {
+void IconList::insert_element(int number, const ElementTemplate& element_template,
+                              std::shared_ptr<const Picture> skin) {
   if (number < 1)
     return;
   Element element;
@@ -67,8 +68,7 @@ void IconList::insert_element(int number, const ElementTemplate& element_templat
     }
   }
   element.colour = element_template.colour.value_or(text_colour);
-  if (element_template.skin && !element_template.skin->empty())
-    element.skin = decode_picture(*element_template.skin);
+  element.skin = std::move(skin);
   elements_[number] = std::move(element);
   changed();
 }
@@ -380,9 +380,13 @@ std::unique_ptr<Control> make_icon_list(const nlohmann::json& entry) {
 
 void iconlist_insert_element(std::string_view window, std::string_view list, int element,
                              const ElementTemplate& element_template) {
+  // A button's skin is decoded before the kit's lock is taken.
+  std::shared_ptr<const Picture> skin;
+  if (element_template.skin && !element_template.skin->empty())
+    skin = decode_picture(*element_template.skin);
   KitLock lock;
   if (IconList* target = find_icon_list(window, list))
-    target->insert_element(element, element_template);
+    target->insert_element(element, element_template, std::move(skin));
 }
 
 // A card's item data has no reader anywhere, so it is not kept.

@@ -14,7 +14,9 @@ class IconList : public Control {
 public:
   explicit IconList(const nlohmann::json& entry);
 
-  void insert_element(int number, const ElementTemplate& element_template);
+  // `skin`: the template's button skin, decoded.
+  void insert_element(int number, const ElementTemplate& element_template,
+                      std::shared_ptr<const Picture> skin);
   // position 0 (or past the end) appends; gives the card's 1-based number, or 0.
   int insert_item(int position);
   void clear();

@@ -147,6 +147,3 @@ bool on_ui_thread();
 // ends the process with `code`, without running static destructors.
 void register_exit_routine(std::function<void()> routine);
 [[noreturn]] void runtime_exit(int code);
-
-// Headless rendering: the window as it would be drawn now, as a PNG file.
-bool render_window_to_png(std::string_view window, const std::string& path);

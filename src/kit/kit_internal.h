@@ -8,27 +8,23 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 class Picture;
 class Window;
 
-// One recursive mutex guards every window and control. Worker threads take it
-// in each kit operation; the UI loop takes it to route input, run timers and
-// paint. No handler runs while it is held.
-std::recursive_mutex& kit_mutex();
+// One mutex guards every window and control. Worker threads take it in each
+// kit operation; the UI loop takes it to route input, run timers and paint. No
+// handler runs while it is held, and nothing takes it twice: a second KitLock on
+// the same thread is a fault, caught by an assertion rather than a deadlock.
 class KitLock {
 public:
   KitLock();
   ~KitLock();
   KitLock(const KitLock&) = delete;
   KitLock& operator=(const KitLock&) = delete;
-
-private:
-  std::unique_lock<std::recursive_mutex> lock_;
 };
-// Whether the calling thread holds the kit's lock (through KitLock).
+// Whether the calling thread holds the kit's lock.
 bool kit_lock_held();
 
 // Caller holds the lock. An empty name or the window's own name gives nullptr

@@ -88,8 +88,9 @@ void ListBox::draw(Painter& painter, int x, int y) {
       look = hover_look_.get();
       fill = hover_fill;
     }
+    // The pill keeps its round ends: only its middle stretches along the row.
     if (look != nullptr)
-      painter.draw_picture(*look, row, alpha);
+      painter.draw_bar_picture(*look, row, alpha);
     else if (fill != 0)
       painter.fill_rect(row, fill, alpha);
     int text_x = row.x + padding;

@@ -6,7 +6,9 @@
 #include "kit/fonts.h"
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 struct SDL_Surface;
 class Picture;
@@ -19,6 +21,8 @@ struct Rect {
   bool contains(int px, int py) const { return px >= x && py >= y && px < x + w && py < y + h; }
   bool empty() const { return w <= 0 || h <= 0; }
   Rect intersect(const Rect& other) const;
+  // The smallest rectangle holding both; an empty one adds nothing.
+  Rect unite(const Rect& other) const;
   bool operator==(const Rect&) const = default;
 };
 
@@ -30,10 +34,25 @@ struct Alignment {
   static Alignment from_code(int align) { return {align / 3 % 3, align % 3}; }
 };
 
+// A picture that a paint needed at a size not made yet. Making it takes a
+// while, so it is made after the paint, outside the kit's lock, and the area is
+// painted again then.
+struct PendingPicture {
+  std::shared_ptr<const Picture> picture;
+  int width = 0;
+  int height = 0;
+  int frame = 0;
+  Rect area; // canvas coordinates, already clipped
+};
+// Makes the pictures (any thread, without the kit's lock).
+void make_pending_pictures(const std::vector<PendingPicture>& pending);
+
 class Painter {
 public:
-  // The surface must be SDL_PIXELFORMAT_ARGB8888 and outlive the painter.
-  explicit Painter(SDL_Surface* canvas);
+  // The surface must be SDL_PIXELFORMAT_ARGB8888 and outlive the painter. With
+  // `pending`, a picture not yet made at the size drawn is left out and added
+  // there; without, it is made on the spot.
+  explicit Painter(SDL_Surface* canvas, std::vector<PendingPicture>* pending = nullptr);
 
   Rect clip() const { return clip_; }
   // Restricts drawing to the part of `rect` inside the current clip; gives the
@@ -51,7 +70,8 @@ public:
   // their proportions and only the middle stretches: a rounded bar stays round.
   void draw_bar_picture(const Picture& picture, const Rect& rect, int opacity = 255);
   // GBK text inside `rect` at the alignment; one line unless `wrap`, in which case
-  // lines break at the rectangle's width. Clipped to `rect` as well.
+  // lines break between characters at the rectangle's width (and at line breaks
+  // in the text), the block of lines placed by the alignment. Clipped to `rect`.
   void draw_text(std::string_view text, const Rect& rect, const FontSpec& font, int colour,
                  int align, int opacity = 255, bool wrap = false);
 
@@ -63,6 +83,7 @@ private:
 
   SDL_Surface* canvas_;
   Rect clip_;
+  std::vector<PendingPicture>* pending_;
 };
 
 // Restores the painter's clip when it goes out of scope.

@@ -70,22 +70,33 @@ std::shared_ptr<Image> png_decode(const unsigned char* data, size_t size) {
 struct JpegError {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
-  bool data_ended;
 };
 
 void jpeg_fail(j_common_ptr info) {
   std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
 }
 
+// A warning means corrupt data (a stream cut short, patched up with grey; a
+// scan out of order, which a crafted file repeats to make the decoder loop):
+// the picture is refused. Only stray bytes between markers, which cameras
+// write, are let through.
 void jpeg_message(j_common_ptr info, int level) {
-  // A stream cut short is patched up by libjpeg with grey; we call it corrupt.
-  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
-    reinterpret_cast<JpegError*>(info->err)->data_ended = true;
+  if (level < 0 && info->err->msg_code != JWRN_EXTRANEOUS_DATA)
+    jpeg_fail(info);
+}
+
+// More scans than any encoder writes is a file made to keep the decoder busy.
+constexpr int max_jpeg_scans = 64;
+
+void jpeg_progress(j_common_ptr info) {
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > max_jpeg_scans)
+    jpeg_fail(info);
 }
 
 struct JpegDecoder {
   jpeg_decompress_struct info{};
   JpegError error{};
+  jpeg_progress_mgr progress{};
   bool created = false;
   ~JpegDecoder() {
     if (created)
@@ -102,6 +113,8 @@ bool jpeg_start(JpegDecoder& d, const unsigned char* data, size_t size, int deno
     return false;
   jpeg_create_decompress(&d.info);
   d.created = true;
+  d.progress.progress_monitor = jpeg_progress;
+  d.info.progress = &d.progress;
   jpeg_mem_src(&d.info, data, static_cast<unsigned long>(size));
   jpeg_read_header(&d.info, TRUE);
   if (!within_bounds(d.info.image_width, d.info.image_height))
@@ -110,6 +123,9 @@ bool jpeg_start(JpegDecoder& d, const unsigned char* data, size_t size, int deno
   d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   d.info.scale_num = 1;
   d.info.scale_denom = static_cast<unsigned>(denominator);
+  // A picture decoded smaller is scaled further still: the plain chroma
+  // upsampling, merged with the colour conversion, is as good there and faster.
+  d.info.do_fancy_upsampling = denominator == 1;
   jpeg_calc_output_dimensions(&d.info);
   return d.info.output_components == 4;
 }
@@ -124,7 +140,7 @@ bool jpeg_read(JpegDecoder& d, unsigned char* out) {
     jpeg_read_scanlines(&d.info, &row, 1);
   }
   jpeg_finish_decompress(&d.info);
-  return !d.error.data_ended;
+  return true;
 }
 
 bool jpeg_size(const unsigned char* data, size_t size, int& w, int& h) {
@@ -136,36 +152,87 @@ bool jpeg_size(const unsigned char* data, size_t size, int& w, int& h) {
   return true;
 }
 
+bool is_restart_or_stuffing(unsigned char marker) {
+  return marker == 0 || (marker >= 0xD0 && marker <= 0xD7);
+}
+
+// Walks the markers without decoding: the number of scans, or -1 when the
+// stream breaks off before its end-of-image marker. This is how a picture is
+// checked when it is added; its pixels are decoded only when it is drawn.
+int jpeg_scan_count(const unsigned char* data, size_t size) {
+  size_t i = 2; // past the start-of-image marker
+  int scans = 0;
+  while (i + 1 < size) {
+    if (data[i] != 0xFF)
+      return -1;
+    unsigned char marker = data[i + 1];
+    if (marker == 0xFF) { // fill byte before a marker
+      ++i;
+      continue;
+    }
+    if (marker == 0xD9)
+      return scans;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      i += 2;
+      continue;
+    }
+    if (i + 3 >= size)
+      return -1;
+    size_t length = static_cast<size_t>(data[i + 2]) << 8 | data[i + 3];
+    if (length < 2 || length > size - i - 2)
+      return -1;
+    i += 2 + length;
+    if (marker != 0xDA)
+      continue;
+    if (++scans > max_jpeg_scans)
+      return -1;
+    // The scan's coded data runs to the next marker that is no restart marker
+    // and no stuffed 0xFF.
+    for (;;) {
+      const void* found = std::memchr(data + i, 0xFF, size - i);
+      if (found == nullptr)
+        return -1;
+      i = static_cast<size_t>(static_cast<const unsigned char*>(found) - data);
+      if (i + 1 >= size)
+        return -1;
+      if (!is_restart_or_stuffing(data[i + 1]))
+        break;
+      i += 2;
+    }
+  }
+  return -1;
+}
+
 // Decodes at the smallest DCT scale (1, 1/2, 1/4, 1/8) that is still at least
-// want_w x want_h, so shrinking a large photo never decodes it whole.
-std::shared_ptr<Image> jpeg_decode(const unsigned char* data, size_t size, int want_w, int want_h) {
+// want_w x want_h, so shrinking a large photo never decodes it whole. The
+// pixels go into `out`, which a caller reuses from one picture to the next.
+bool jpeg_decode(const unsigned char* data, size_t size, int want_w, int want_h, Image& out) {
   int w = 0;
   int h = 0;
   if (!jpeg_size(data, size, w, h))
-    return nullptr;
+    return false;
   int denominator = 8;
   while (denominator > 1 && ((w + denominator - 1) / denominator < want_w ||
                              (h + denominator - 1) / denominator < want_h))
     denominator /= 2;
   JpegDecoder d;
   if (!jpeg_start(d, data, size, denominator))
-    return nullptr;
-  auto out = std::make_shared<Image>();
-  out->width = static_cast<int>(d.info.output_width);
-  out->height = static_cast<int>(d.info.output_height);
-  out->pixels.resize(static_cast<size_t>(out->width) * out->height);
-  if (!jpeg_read(d, reinterpret_cast<unsigned char*>(out->pixels.data())))
-    return nullptr;
+    return false;
+  out.width = static_cast<int>(d.info.output_width);
+  out.height = static_cast<int>(d.info.output_height);
+  out.pixels.resize(static_cast<size_t>(out.width) * out.height);
+  if (!jpeg_read(d, reinterpret_cast<unsigned char*>(out.pixels.data())))
+    return false;
   if (d.info.out_color_space == JCS_CMYK) {
     // Adobe writes CMYK inverted, which is the only CMYK JPEG found in the wild.
-    for (uint32_t& p : out->pixels) {
+    for (uint32_t& p : out.pixels) {
       unsigned char b[4];
       std::memcpy(b, &p, 4);
       uint32_t k = b[3];
       p = 0xFF000000u | (b[0] * k / 255) << 16 | (b[1] * k / 255) << 8 | (b[2] * k / 255);
     }
   }
-  return out;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -226,6 +293,7 @@ bool gif_walk(const unsigned char* data, size_t size, GifInfo& info,
   GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
   int previous_disposal = DISPOSAL_UNSPECIFIED;
   int px = 0, py = 0, pw = 0, ph = 0; // the previous frame's rectangle
+  long long decoded = 0;
   bool netscape = false;
   for (;;) {
     GifRecordType record;
@@ -268,9 +336,13 @@ bool gif_walk(const unsigned char* data, size_t size, GifInfo& info,
       info.width = desc.Left + desc.Width;
       info.height = desc.Top + desc.Height;
     }
+    // Bounds on the work, checked before a frame's pixels are read: the frames
+    // laid over the canvas, and every pixel decoded, also those of frames
+    // reaching beyond the canvas, which are read only to be clipped away.
     long long frames = static_cast<long long>(info.delays_ms.size()) + 1;
+    decoded += static_cast<long long>(desc.Width) * desc.Height;
     if (!within_bounds(info.width, info.height) || frames > max_gif_frames ||
-        frames * info.width * info.height > max_picture_pixels)
+        frames * info.width * info.height > max_picture_pixels || decoded > max_picture_pixels)
       return false;
     line.resize(static_cast<size_t>(desc.Width));
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
@@ -301,13 +373,14 @@ bool gif_walk(const unsigned char* data, size_t size, GifInfo& info,
         if (DGifGetLine(gif.get(), line.data(), desc.Width) == GIF_ERROR)
           return false;
         int y = desc.Top + row;
-        if (!consumer || y >= canvas.height)
+        if (!consumer || y >= canvas.height || !map)
           continue;
-        for (int col = 0; col < desc.Width; ++col) {
+        // Only the part of the frame on the canvas is laid over it.
+        int columns = std::min(desc.Width, canvas.width - desc.Left);
+        for (int col = 0; col < columns; ++col) {
           int x = desc.Left + col;
           int index = line[col];
-          if (x >= canvas.width || index == gcb.TransparentColor || !map ||
-              index >= map->ColorCount)
+          if (index == gcb.TransparentColor || index >= map->ColorCount)
             continue;
           const GifColorType& c = map->Colors[index];
           canvas.pixels[static_cast<size_t>(y) * canvas.width + x] =
@@ -327,34 +400,80 @@ bool gif_walk(const unsigned char* data, size_t size, GifInfo& info,
 
 // ---------------------------------------------------------------------------
 // Resampling: separable, area-averaging when shrinking and linear when
-// enlarging, on premultiplied colours so transparent pixels leave no fringe.
+// enlarging, in fixed point on premultiplied colours so that transparent
+// pixels leave no fringe. The working rows are kept from call to call.
 
-struct Tap {
-  int index;
-  float weight;
+constexpr int weight_bits = 14;
+constexpr int weight_one = 1 << weight_bits;
+
+// For each output position, a run of source positions with weights summing to
+// weight_one.
+struct Taps {
+  std::vector<int> first; // per output: its first source position
+  std::vector<int> count; // per output: how many source positions
+  std::vector<int> start; // per output: where its weights begin in `weights`
+  std::vector<int> weights;
 };
 
-std::vector<std::vector<Tap>> taps_for(int src, int dst) {
-  std::vector<std::vector<Tap>> taps(static_cast<size_t>(dst));
+void make_taps(int src, int dst, Taps& taps) {
+  taps.first.assign(static_cast<size_t>(dst), 0);
+  taps.count.assign(static_cast<size_t>(dst), 0);
+  taps.start.assign(static_cast<size_t>(dst), 0);
+  taps.weights.clear();
   double scale = static_cast<double>(src) / dst;
+  std::vector<double> share;
   for (int i = 0; i < dst; ++i) {
-    auto& t = taps[i];
+    share.clear();
+    int first = 0;
     if (scale >= 1) {
-      double start = i * scale, end = (i + 1) * scale;
-      for (int j = static_cast<int>(start); j < std::min<double>(src, std::ceil(end)); ++j) {
-        double w = std::min<double>(end, j + 1) - std::max<double>(start, j);
-        if (w > 0)
-          t.push_back({j, static_cast<float>(w / scale)});
-      }
+      double from = i * scale, to = (i + 1) * scale;
+      first = static_cast<int>(from);
+      int last = std::min(src, static_cast<int>(std::ceil(to)));
+      for (int j = first; j < last; ++j)
+        share.push_back(std::max(0.0, std::min<double>(to, j + 1) - std::max<double>(from, j)));
     } else {
       double centre = (i + 0.5) * scale - 0.5;
       int j = static_cast<int>(std::floor(centre));
-      float f = static_cast<float>(centre - j);
-      t.push_back({std::clamp(j, 0, src - 1), 1 - f});
-      t.push_back({std::clamp(j + 1, 0, src - 1), f});
+      double f = centre - j;
+      if (j < 0) {
+        first = 0;
+        share = {1.0};
+      } else if (j + 1 >= src) {
+        first = src - 1;
+        share = {1.0};
+      } else {
+        first = j;
+        share = {1 - f, f};
+      }
+    }
+    double total = 0;
+    for (double w : share)
+      total += w;
+    taps.first[i] = first;
+    taps.count[i] = static_cast<int>(share.size());
+    taps.start[i] = static_cast<int>(taps.weights.size());
+    // Rounded weights; the last takes what rounding left, so the sum is exact.
+    int given = 0;
+    for (size_t k = 0; k < share.size(); ++k) {
+      int w = k + 1 == share.size() ? weight_one - given
+                                    : static_cast<int>(std::lround(share[k] / total * weight_one));
+      given += w;
+      taps.weights.push_back(w);
     }
   }
-  return taps;
+}
+
+struct ScaleBuffers {
+  Taps across;
+  Taps down;
+  std::vector<uint16_t> middle; // premultiplied channels x 256, after the horizontal pass
+  std::vector<uint32_t> sums;
+  Image decoded; // a JPEG's pixels before scaling
+};
+
+ScaleBuffers& scale_buffers() {
+  thread_local ScaleBuffers buffers;
+  return buffers;
 }
 
 std::shared_ptr<const Image> resample(const Image& src, int w, int h) {
@@ -365,48 +484,68 @@ std::shared_ptr<const Image> resample(const Image& src, int w, int h) {
     out->pixels = src.pixels;
     return out;
   }
-  auto xtaps = taps_for(src.width, w);
-  auto ytaps = taps_for(src.height, h);
-  // Horizontal pass into premultiplied floats, one row of the source at a time.
-  std::vector<float> mid(static_cast<size_t>(w) * src.height * 4);
+  ScaleBuffers& b = scale_buffers();
+  make_taps(src.width, w, b.across);
+  make_taps(src.height, h, b.down);
+  // Horizontal pass: premultiplied A, R, G, B of each source row, times 256.
+  b.middle.resize(static_cast<size_t>(w) * src.height * 4);
   for (int y = 0; y < src.height; ++y) {
     const uint32_t* row = &src.pixels[static_cast<size_t>(y) * src.width];
-    float* m = &mid[static_cast<size_t>(y) * w * 4];
+    uint16_t* m = &b.middle[static_cast<size_t>(y) * w * 4];
     for (int x = 0; x < w; ++x) {
-      float a = 0, r = 0, g = 0, b = 0;
-      for (const Tap& t : xtaps[x]) {
-        uint32_t p = row[t.index];
-        float pa = (p >> 24) * t.weight;
-        a += pa;
-        r += ((p >> 16) & 0xFF) * pa;
-        g += ((p >> 8) & 0xFF) * pa;
-        b += (p & 0xFF) * pa;
+      uint32_t a = 0, r = 0, g = 0, bl = 0;
+      const int* weight = &b.across.weights[b.across.start[x]];
+      const uint32_t* p = row + b.across.first[x];
+      for (int k = 0; k < b.across.count[x]; ++k) {
+        uint32_t pixel = p[k];
+        uint32_t pa = pixel >> 24;
+        uint32_t wa = static_cast<uint32_t>(weight[k]) * pa;
+        a += static_cast<uint32_t>(weight[k]) * pa * 255;
+        r += wa * (pixel >> 16 & 0xFF);
+        g += wa * (pixel >> 8 & 0xFF);
+        bl += wa * (pixel & 0xFF);
       }
-      m[x * 4 + 0] = a, m[x * 4 + 1] = r, m[x * 4 + 2] = g, m[x * 4 + 3] = b;
+      // Sums are value x 255 x weight_one; keep value x 256.
+      constexpr uint64_t divisor = 255ull * weight_one;
+      m[x * 4 + 0] = static_cast<uint16_t>((uint64_t{a} * 256 + divisor / 2) / divisor);
+      m[x * 4 + 1] = static_cast<uint16_t>((uint64_t{r} * 256 + divisor / 2) / divisor);
+      m[x * 4 + 2] = static_cast<uint16_t>((uint64_t{g} * 256 + divisor / 2) / divisor);
+      m[x * 4 + 3] = static_cast<uint16_t>((uint64_t{bl} * 256 + divisor / 2) / divisor);
     }
   }
   out->pixels.resize(static_cast<size_t>(w) * h);
-  std::vector<float> acc(static_cast<size_t>(w) * 4);
+  b.sums.resize(static_cast<size_t>(w) * 4);
   for (int y = 0; y < h; ++y) {
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    for (const Tap& t : ytaps[y]) {
-      const float* m = &mid[static_cast<size_t>(t.index) * w * 4];
-      for (size_t k = 0; k < acc.size(); ++k)
-        acc[k] += m[k] * t.weight;
+    std::fill(b.sums.begin(), b.sums.end(), 0u);
+    const int* weight = &b.down.weights[b.down.start[y]];
+    for (int k = 0; k < b.down.count[y]; ++k) {
+      const uint16_t* m = &b.middle[static_cast<size_t>(b.down.first[y] + k) * w * 4];
+      uint32_t wk = static_cast<uint32_t>(weight[k]);
+      for (size_t c = 0; c < b.sums.size(); ++c)
+        b.sums[c] += m[c] * wk;
     }
     uint32_t* dst = &out->pixels[static_cast<size_t>(y) * w];
+    constexpr uint32_t shift = weight_bits + 8;
+    constexpr uint32_t half = 1u << (shift - 1);
     for (int x = 0; x < w; ++x) {
-      float a = acc[x * 4];
-      if (a < 0.5f) {
+      const uint32_t* sum = &b.sums[static_cast<size_t>(x) * 4];
+      uint32_t a = std::min<uint32_t>((sum[0] + half) >> shift, 255);
+      if (a == 0) {
         dst[x] = 0;
         continue;
       }
-      auto channel = [&](float v) {
-        return static_cast<uint32_t>(std::clamp(std::lround(v / a), 0L, 255L));
+      if (sum[0] == 255u << shift) { // opaque: premultiplied is the colour itself
+        dst[x] = 0xFF000000u | ((sum[1] + half) >> shift) << 16 | ((sum[2] + half) >> shift) << 8 |
+                 ((sum[3] + half) >> shift);
+        continue;
+      }
+      // Back from premultiplied, with the alpha kept at the finer step.
+      uint64_t a_fine = std::max<uint64_t>(sum[0], 1);
+      auto channel = [&](uint32_t v) {
+        return static_cast<uint32_t>(
+            std::min<uint64_t>((uint64_t{v} * 255 + a_fine / 2) / a_fine, 255));
       };
-      uint32_t alpha = static_cast<uint32_t>(std::clamp(std::lround(a), 0L, 255L));
-      dst[x] = alpha << 24 | channel(acc[x * 4 + 1]) << 16 | channel(acc[x * 4 + 2]) << 8 |
-               channel(acc[x * 4 + 3]);
+      dst[x] = a << 24 | channel(sum[1]) << 16 | channel(sum[2]) << 8 | channel(sum[3]);
     }
   }
   return out;
@@ -436,17 +575,24 @@ std::shared_ptr<const Image> Picture::frame(int i) const {
   return scaled(width_, height_, i);
 }
 
-std::shared_ptr<const Image> Picture::scaled(int w, int h, int frame) const {
-  if (frame < 0 || frame >= frame_count() || !within_bounds(w, h) ||
-      static_cast<long long>(w) * h * frame_count() > max_picture_pixels)
+bool Picture::valid_request(int w, int h, int frame) const {
+  return frame >= 0 && frame < frame_count() && within_bounds(w, h) &&
+         static_cast<long long>(w) * h * frame_count() <= max_picture_pixels;
+}
+
+bool Picture::can_make(int w, int h, int frame) const {
+  return valid_request(w, h, frame) && !broken_;
+}
+
+std::shared_ptr<const Image> Picture::cached(int w, int h, int frame) const {
+  if (!valid_request(w, h, frame))
     return nullptr;
   std::lock_guard lock(cache_mutex_);
   auto hit = std::find_if(cache_.begin(), cache_.end(),
                           [&](const Scaled& s) { return s.width == w && s.height == h; });
-  if (hit != cache_.end())
-    std::rotate(cache_.begin(), hit, hit + 1);
-  else if (!decode_frames(w, h))
+  if (hit == cache_.end())
     return nullptr;
+  std::rotate(cache_.begin(), hit, hit + 1);
   return cache_.front().frames[frame];
 }
 
@@ -455,24 +601,19 @@ std::shared_ptr<const Image> Picture::scaled(int w, int h, int frame) const {
 constexpr size_t max_cached_sizes = 6;
 constexpr long long max_cached_pixels = 4LL * 1024 * 1024;
 
-// Called with cache_mutex_ held; puts the frames at w x h first in the cache.
-bool Picture::decode_frames(int w, int h) const {
-  std::vector<std::shared_ptr<const Image>> frames;
-  const unsigned char* data = encoded_.data();
-  size_t size = encoded_.size();
-  if (format_ == Format::gif) {
-    GifInfo info;
-    if (!gif_walk(data, size, info,
-                  [&](const Image& canvas) { frames.push_back(resample(canvas, w, h)); }))
-      return false;
-  } else {
-    auto full = format_ == Format::png ? png_decode(data, size) : jpeg_decode(data, size, w, h);
-    if (!full)
-      return false;
-    frames.push_back(resample(*full, w, h));
+std::shared_ptr<const Image> Picture::scaled(int w, int h, int frame) const {
+  if (auto image = cached(w, h, frame))
+    return image;
+  if (!valid_request(w, h, frame))
+    return nullptr;
+  // Decoded without the cache's lock: other sizes stay available meanwhile.
+  std::vector<std::shared_ptr<const Image>> frames = decode_frames(w, h);
+  if (frames.size() != static_cast<size_t>(frame_count())) {
+    broken_ = true;
+    return nullptr;
   }
-  if (static_cast<int>(frames.size()) != frame_count())
-    return false;
+  std::shared_ptr<const Image> wanted = frames[frame];
+  std::lock_guard lock(cache_mutex_);
   cache_.insert(cache_.begin(), Scaled{w, h, std::move(frames)});
   long long pixels = 0;
   for (size_t i = 0; i < cache_.size(); ++i) {
@@ -482,7 +623,33 @@ bool Picture::decode_frames(int w, int h) const {
       break;
     }
   }
-  return true;
+  return wanted;
+}
+
+std::vector<std::shared_ptr<const Image>> Picture::decode_frames(int w, int h) const {
+  std::vector<std::shared_ptr<const Image>> frames;
+  const unsigned char* data = encoded_.data();
+  size_t size = encoded_.size();
+  switch (format_) {
+  case Format::gif: {
+    GifInfo info;
+    if (!gif_walk(data, size, info,
+                  [&](const Image& canvas) { frames.push_back(resample(canvas, w, h)); }))
+      frames.clear();
+    break;
+  }
+  case Format::jpeg: {
+    Image& decoded = scale_buffers().decoded;
+    if (jpeg_decode(data, size, w, h, decoded))
+      frames.push_back(resample(decoded, w, h));
+    break;
+  }
+  case Format::png:
+    if (auto full = png_decode(data, size))
+      frames.push_back(resample(*full, w, h));
+    break;
+  }
+  return frames;
 }
 
 std::shared_ptr<const Picture> decode_picture(const unsigned char* data, size_t size) {
@@ -496,8 +663,9 @@ std::shared_ptr<const Picture> decode_picture(const unsigned char* data, size_t 
   const unsigned char* bytes = picture->encoded_.data();
   int w = 0;
   int h = 0;
-  // Every picture is decoded once here, so corrupt data is refused now rather
-  // than drawn as nothing later.
+  // Corrupt data is refused now rather than drawn as nothing later. PNG and GIF
+  // are read through for that; a JPEG's markers are walked, and its pixels are
+  // decoded once, when it is first drawn.
   switch (signature) {
   case Signature::png:
     picture->format_ = Picture::Format::png;
@@ -507,7 +675,7 @@ std::shared_ptr<const Picture> decode_picture(const unsigned char* data, size_t 
     break;
   case Signature::jpeg:
     picture->format_ = Picture::Format::jpeg;
-    if (!jpeg_size(bytes, size, w, h) || !jpeg_decode(bytes, size, 1, 1))
+    if (!jpeg_size(bytes, size, w, h) || jpeg_scan_count(bytes, size) < 1)
       return nullptr;
     picture->delays_ms_ = {0};
     break;
@@ -571,15 +739,4 @@ void release_picture_handle(int handle) {
   auto& table = handles();
   std::lock_guard lock(table.mutex);
   table.pictures.erase(handle);
-}
-
-bool write_png(const std::string& path, const Image& image) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.pixels.size() != static_cast<size_t>(image.width) * image.height)
-    return false;
-  PngImage png;
-  png.image.width = static_cast<png_uint_32>(image.width);
-  png.image.height = static_cast<png_uint_32>(image.height);
-  png.image.format = png_argb_format;
-  return png_image_write_to_file(&png.image, path.c_str(), 0, image.pixels.data(), 0, nullptr) != 0;
 }

@@ -3,6 +3,7 @@
 // signatures), picture handles for the kit's operations, and PNG output.
 #include "runtime/text.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,10 +25,11 @@ struct Image {
 inline constexpr int max_picture_side = 8192;
 inline constexpr long long max_picture_pixels = 24LL * 1024 * 1024;
 
-// A decoded picture. It keeps its encoded bytes and only the frames at the few
-// sizes last asked for, so a thousand card pictures cost little memory; frames
-// are decoded again on demand. All members may be called from any thread.
-class Picture {
+// A picture checked from untrusted bytes. It keeps its encoded bytes and only
+// the frames at the few sizes last asked for, so a thousand card pictures cost
+// little memory; frames are decoded on demand. All members may be called from
+// any thread.
+class Picture : public std::enable_shared_from_this<Picture> {
   struct Key {
     explicit Key() = default;
   };
@@ -50,7 +52,13 @@ public:
   std::shared_ptr<const Image> frame(int i) const;
   // Frame i resampled to w x h (area averaging when shrinking); nullptr for a
   // bad index or size. The frames of the last few sizes asked for are kept.
+  // Decoding takes a while: call it without the kit's lock.
   std::shared_ptr<const Image> scaled(int w, int h, int frame = 0) const;
+  // The same when that size is kept already, else nullptr; never decodes.
+  std::shared_ptr<const Image> cached(int w, int h, int frame = 0) const;
+  // Whether scaled() can give frame i at w x h: a valid request, and the data
+  // has not failed to decode before.
+  bool can_make(int w, int h, int frame = 0) const;
 
 private:
   friend std::shared_ptr<const Picture> decode_picture(const unsigned char* data, size_t size);
@@ -59,7 +67,9 @@ private:
     int height;
     std::vector<std::shared_ptr<const Image>> frames;
   };
-  bool decode_frames(int w, int h) const;
+  bool valid_request(int w, int h, int frame) const;
+  // Every frame at w x h, or none when the data fails.
+  std::vector<std::shared_ptr<const Image>> decode_frames(int w, int h) const;
 
   Format format_ = Format::png;
   int width_ = 0;
@@ -68,6 +78,7 @@ private:
   std::vector<int> delays_ms_;
   Bytes encoded_;
 
+  mutable std::atomic<bool> broken_{false};
   mutable std::mutex cache_mutex_;
   mutable std::vector<Scaled> cache_; // most recently used first
 };
@@ -84,6 +95,3 @@ int register_picture(std::shared_ptr<const Picture> picture);
 // nullptr for -1, an unknown or a released handle.
 std::shared_ptr<const Picture> picture_from_handle(int handle);
 void release_picture_handle(int handle);
-
-// Writes the image as an RGBA PNG; false when the file cannot be written.
-bool write_png(const std::string& path, const Image& image);

@@ -2,6 +2,7 @@
 
 #include "kit/embedded.h"
 #include "kit/picture.h"
+#include "kit/window.h"
 
 #include <algorithm>
 
@@ -31,19 +32,22 @@ bool PictureBox::read_bytes(Property property, Bytes& value) const {
   return true;
 }
 
-bool PictureBox::write_bytes(Property property, const Bytes& value) {
+bool PictureBox::write_bytes(Property property, const Bytes& value,
+                             std::shared_ptr<const Picture> decoded) {
   if (property != Property::picture_data)
     return false;
   // Bytes that are no picture leave the box empty rather than showing the old one.
   data_ = value;
-  picture = decode_picture(value);
+  picture = std::move(decoded);
   restart_animation();
   changed();
   return true;
 }
 
+// An animation no one can see (hidden, outside its window or an ancestor's
+// box, in a window off screen) does not wake the loop.
 std::optional<KitClock::time_point> PictureBox::next_wake() const {
-  if (!shown())
+  if (window == nullptr || !window->showing() || visible_area().intersect(window->bounds()).empty())
     return std::nullopt;
   return next_frame_;
 }

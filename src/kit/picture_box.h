@@ -8,7 +8,8 @@ public:
   explicit PictureBox(const nlohmann::json& entry);
   void draw(Painter& painter, int x, int y) override;
   bool read_bytes(Property property, Bytes& value) const override;
-  bool write_bytes(Property property, const Bytes& value) override;
+  bool write_bytes(Property property, const Bytes& value,
+                   std::shared_ptr<const Picture> decoded) override;
   std::optional<KitClock::time_point> next_wake() const override;
   void wake(KitClock::time_point now) override;
 

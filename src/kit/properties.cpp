@@ -1,5 +1,7 @@
 // Reading and writing properties of windows and controls from any thread.
 #include "kit/kit_internal.h"
+#include "kit/picture.h"
+#include "kit/ui_loop.h"
 #include "kit/window.h"
 
 #include <algorithm>
@@ -81,6 +83,8 @@ void write_control_property(std::string_view window, std::string_view control, P
   Control* found = find_control(window, control);
   if (found == nullptr || found->write_int(property, value))
     return;
+  // A control that moves, changes size or hides leaves its old place to repaint.
+  found->changed();
   switch (property) {
   case Property::left:
     found->rect.x = value;
@@ -128,10 +132,13 @@ void write_control_property(std::string_view window, std::string_view control, P
 
 void write_control_property(std::string_view window, std::string_view control, Property property,
                             const Bytes& value) {
+  // Decoding takes a while; the kit stays free for the other threads meanwhile.
+  std::shared_ptr<const Picture> picture =
+      property == Property::picture_data ? decode_picture(value) : nullptr;
   KitLock lock;
   Control* found = names_window(window, control) ? nullptr : find_control(window, control);
   if (found != nullptr)
-    found->write_bytes(property, value);
+    found->write_bytes(property, value, std::move(picture));
 }
 
 void redraw_control(std::string_view window, std::string_view) {
@@ -141,11 +148,7 @@ void redraw_control(std::string_view window, std::string_view) {
 }
 
 void update_control(std::string_view window, std::string_view control) {
-  if (!on_ui_thread()) {
-    redraw_control(window, control);
-    return;
-  }
-  KitLock lock;
-  if (Window* found = find_window(window))
-    found->paint();
+  redraw_control(window, control);
+  if (on_ui_thread())
+    paint_changed_windows();
 }

@@ -7,6 +7,7 @@
 #include <SDL_ttf.h>
 
 #include <atomic>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -39,7 +40,7 @@ LoopState& state() {
   return instance;
 }
 
-thread_local int lock_depth = 0;
+thread_local bool lock_held = false;
 
 bool work_pending() {
   std::lock_guard lock(state().posted_mutex);
@@ -112,7 +113,6 @@ void handle_window_event(const SDL_WindowEvent& event) {
       break;
     case SDL_WINDOWEVENT_RESTORED:
       window->set_state(0);
-      window->changed();
       break;
     case SDL_WINDOWEVENT_CLOSE:
       // A window kept from input by a modal one cannot be closed either.
@@ -166,20 +166,24 @@ int wait_limit(int wait_ms) {
 
 } // namespace
 
-std::recursive_mutex& kit_mutex() {
-  static std::recursive_mutex mutex;
+std::mutex& kit_mutex() {
+  static std::mutex mutex;
   return mutex;
 }
 
-KitLock::KitLock() : lock_(kit_mutex()) {
-  ++lock_depth;
+KitLock::KitLock() {
+  assert(!lock_held && "the kit's lock is taken twice on one thread");
+  kit_mutex().lock();
+  lock_held = true;
 }
+
 KitLock::~KitLock() {
-  --lock_depth;
+  lock_held = false;
+  kit_mutex().unlock();
 }
 
 bool kit_lock_held() {
-  return lock_depth > 0;
+  return lock_held;
 }
 
 Handler bound_handler(const Event& event) {
@@ -252,6 +256,9 @@ bool kit_start() {
     // The first click on a window that is not focused should act, as on Windows.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // The kit paints on its own canvas: SDL's plain framebuffer shows it, and no
+    // OpenGL driver is loaded to find out whether a texture would be faster.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
       std::fprintf(stderr, "brindex: cannot open the display: %s\n", SDL_GetError());
       return;
@@ -302,10 +309,42 @@ void run_loop_pass(int wait_ms) {
   }
   run_posted_work();
   collect_destroyed_windows();
-  KitLock lock;
-  for (Window* window : loaded_windows()) {
-    if (window->needs_paint() && window->sdl_window() != nullptr)
-      window->paint();
+  paint_changed_windows();
+}
+
+void paint_changed_windows() {
+  struct Missing {
+    std::string window;
+    unsigned serial;
+    std::vector<PendingPicture> pictures;
+  };
+  // Pictures not yet made at the size drawn are made between two paints,
+  // without the lock, and their places painted again.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<Missing> missing;
+    {
+      KitLock lock;
+      for (Window* window : loaded_windows()) {
+        if (!window->needs_paint() || window->sdl_window() == nullptr)
+          continue;
+        std::vector<PendingPicture> pending;
+        window->paint(pending);
+        if (!pending.empty())
+          missing.push_back({window->name(), window->serial, std::move(pending)});
+      }
+    }
+    if (missing.empty())
+      return;
+    for (const Missing& each : missing)
+      make_pending_pictures(each.pictures);
+    KitLock lock;
+    for (const Missing& each : missing) {
+      Window* window = find_window(each.window);
+      if (window == nullptr || window->serial != each.serial)
+        continue;
+      for (const PendingPicture& picture : each.pictures)
+        window->damage(picture.area);
+    }
   }
 }
 

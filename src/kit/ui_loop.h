@@ -6,6 +6,8 @@
 // One pass: input, due timers, posted work, repaints; waits up to `wait_ms` for
 // something to do first. UI thread only.
 void run_loop_pass(int wait_ms);
+// Paints the windows on screen that changed (UI thread only, without the lock).
+void paint_changed_windows();
 // Runs queued work (posted functions and queued events) until the queue is empty.
 void run_posted_work();
 // Whether kit_start has made a UI thread.

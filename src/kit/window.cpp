@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <future>
 
 namespace {
@@ -56,9 +57,18 @@ bool Control::shown() const {
   return parent_control->child_shown(*this) && parent_control->shown();
 }
 
+Rect Control::visible_area() const {
+  if (!shown())
+    return {};
+  Rect area = window_rect();
+  for (const Control* up = parent_control; up != nullptr; up = up->parent_control)
+    area = area.intersect(up->window_rect());
+  return area;
+}
+
 void Control::changed() {
   if (window != nullptr)
-    window->changed();
+    window->damage(visible_area());
 }
 
 void Control::raise(EventKind event_kind, int a, int b) const {
@@ -206,19 +216,27 @@ bool Window::write_int(Property property, int value) {
   default:
     return false;
   }
+  request_native_sync();
+  changed();
+  return true;
+}
+
+void Window::request_native_sync() {
   // SDL's window calls belong to the UI thread.
   if (on_ui_thread()) {
     sync_native();
-  } else {
-    post_to_ui([name = name_, serial = serial] {
-      KitLock lock;
-      Window* window = find_window(name);
-      if (window != nullptr && window->serial == serial)
-        window->sync_native();
-    });
+    return;
   }
-  changed();
-  return true;
+  if (native_sync_posted_.exchange(true))
+    return;
+  post_to_ui([name = name_, serial = serial] {
+    KitLock lock;
+    Window* window = find_window(name);
+    if (window != nullptr && window->serial == serial) {
+      window->native_sync_posted_ = false;
+      window->sync_native();
+    }
+  });
 }
 
 bool Window::read_text(Property property, Text& value) const {
@@ -232,44 +250,59 @@ bool Window::write_text(Property property, const Text& value) {
   if (property != Property::display_text)
     return false;
   caption_ = value;
-  if (on_ui_thread()) {
-    if (sdl_window_ != nullptr)
-      SDL_SetWindowTitle(sdl_window_, utf8_from_gbk(caption_).c_str());
-    return true;
-  }
-  post_to_ui([name = name_, serial = serial] {
-    KitLock lock;
-    Window* window = find_window(name);
-    if (window != nullptr && window->serial == serial && window->sdl_window_ != nullptr)
-      SDL_SetWindowTitle(window->sdl_window_, utf8_from_gbk(window->caption_).c_str());
-  });
+  request_native_sync();
   return true;
 }
 
-void Window::open() {
+bool Window::open() {
+  // No OpenGL: the kit draws on its own canvas and shows it through SDL's
+  // plain framebuffer.
   Uint32 flags = SDL_WINDOW_BORDERLESS | (visible_ ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
   sdl_window_ =
       SDL_CreateWindow(utf8_from_gbk(caption_).c_str(), rect_.x, rect_.y, rect_.w, rect_.h, flags);
-  if (sdl_window_ != nullptr && visible_)
+  if (sdl_window_ == nullptr)
+    return false;
+  native_ = {rect_, visible_, 0, caption_};
+  if (visible_)
     SDL_RaiseWindow(sdl_window_);
   changed();
+  return true;
 }
 
 void Window::sync_native() {
   if (sdl_window_ == nullptr)
     return;
-  SDL_SetWindowPosition(sdl_window_, rect_.x, rect_.y);
-  SDL_SetWindowSize(sdl_window_, rect_.w, rect_.h);
-  SDL_SetWindowTitle(sdl_window_, utf8_from_gbk(caption_).c_str());
-  if (!visible_) {
-    SDL_HideWindow(sdl_window_);
-  } else {
-    SDL_ShowWindow(sdl_window_);
+  // Each SDL call waits for the X server (a restore for up to a second), so
+  // only what differs is applied.
+  if (rect_.x != native_.rect.x || rect_.y != native_.rect.y)
+    SDL_SetWindowPosition(sdl_window_, rect_.x, rect_.y);
+  if (rect_.w != native_.rect.w || rect_.h != native_.rect.h)
+    SDL_SetWindowSize(sdl_window_, rect_.w, rect_.h);
+  if (caption_ != native_.caption)
+    SDL_SetWindowTitle(sdl_window_, utf8_from_gbk(caption_).c_str());
+  if (visible_ != native_.visible) {
+    if (visible_)
+      SDL_ShowWindow(sdl_window_);
+    else
+      SDL_HideWindow(sdl_window_);
+  }
+  if (visible_ && (state_ != native_.state || visible_ != native_.visible)) {
     if (state_ == 2)
       SDL_MinimizeWindow(sdl_window_);
-    else
+    else if (native_.state == 2)
       SDL_RestoreWindow(sdl_window_);
   }
+  if (showing() && !(native_.visible && native_.state != 2))
+    changed(); // back on screen: what changed meanwhile was not painted
+  native_ = {rect_, visible_, visible_ ? state_ : native_.state, caption_};
+}
+
+void Window::set_state(int state) {
+  bool was_showing = showing();
+  state_ = state;
+  native_.state = state;
+  if (showing() && !was_showing)
+    changed();
 }
 
 unsigned Window::sdl_id() const {
@@ -277,7 +310,17 @@ unsigned Window::sdl_id() const {
 }
 
 void Window::changed() {
-  if (!dirty_.exchange(true))
+  damage({0, 0, rect_.w, rect_.h});
+}
+
+void Window::damage(const Rect& area) {
+  Rect inside = area.intersect({0, 0, rect_.w, rect_.h});
+  if (inside.empty())
+    return;
+  bool first = damage_.empty();
+  damage_ = first ? inside : damage_.unite(inside);
+  // A window off screen is painted when it comes back; nothing to wake for now.
+  if (first && showing())
     wake_ui_loop();
 }
 
@@ -287,19 +330,23 @@ void Window::ensure_canvas() {
   canvas_.reset(SDL_CreateRGBSurfaceWithFormat(0, rect_.w, rect_.h, 32, SDL_PIXELFORMAT_ARGB8888));
   if (canvas_)
     SDL_SetSurfaceBlendMode(canvas_.get(), SDL_BLENDMODE_NONE);
+  damage_ = {0, 0, rect_.w, rect_.h};
 }
 
-void Window::render() {
-  dirty_ = false;
+Rect Window::render(std::vector<PendingPicture>& pending) {
   ensure_canvas();
-  if (!canvas_)
-    return;
-  Painter painter(canvas_.get());
-  painter.fill_rect({0, 0, rect_.w, rect_.h}, 0xFFFFFF);
+  Rect area = damage_.intersect({0, 0, rect_.w, rect_.h});
+  damage_ = {};
+  if (!canvas_ || area.empty())
+    return {};
+  Painter painter(canvas_.get(), &pending);
+  ClipScope clip(painter, area);
+  painter.fill_rect(area, 0xFFFFFF);
   if (background_)
     painter.draw_picture(*background_, {0, 0, rect_.w, rect_.h});
   for (Control* control : top_level_)
     paint_tree(painter, *control);
+  return area;
 }
 
 void Window::paint_tree(Painter& painter, Control& control) {
@@ -316,15 +363,17 @@ void Window::paint_tree(Painter& painter, Control& control) {
   }
 }
 
-void Window::paint() {
-  render();
-  if (sdl_window_ == nullptr || !canvas_)
+void Window::paint(std::vector<PendingPicture>& pending) {
+  Rect area = render(pending);
+  if (sdl_window_ == nullptr || !canvas_ || area.empty())
     return;
   SDL_Surface* screen = SDL_GetWindowSurface(sdl_window_);
   if (screen == nullptr)
     return;
-  SDL_BlitSurface(canvas_.get(), nullptr, screen, nullptr);
-  SDL_UpdateWindowSurface(sdl_window_);
+  SDL_Rect part{area.x, area.y, area.w, area.h};
+  SDL_Rect target = part;
+  SDL_BlitSurface(canvas_.get(), &part, screen, &target);
+  SDL_UpdateWindowSurfaceRects(sdl_window_, &part, 1);
 }
 
 Control* Window::hit(Control& control, int x, int y) const {
@@ -363,27 +412,53 @@ void Window::set_hover(Control* control) {
 }
 
 void Window::start_drag(int x, int y) {
-  dragging_ = true;
-  drag_offset_x_ = x;
-  drag_offset_y_ = y;
+  drag_ = Drag{true, x, y, {}};
   if (sdl_window_ != nullptr)
     SDL_CaptureMouse(SDL_TRUE);
 }
 
+void Window::drag_to(int x, int y) {
+  int origin_x = rect_.x;
+  int origin_y = rect_.y;
+  if (!drag_.origins.empty()) {
+    Drag::Origin& earlier = drag_.origins.front();
+    origin_x = earlier.x;
+    origin_y = earlier.y;
+    if (--earlier.events <= 0)
+      drag_.origins.pop_front();
+  }
+  int left = origin_x + x - drag_.grab_x;
+  int top = origin_y + y - drag_.grab_y;
+  if (left == rect_.x && top == rect_.y)
+    return;
+  Drag::Origin before{0, rect_.x, rect_.y};
+  rect_.x = left;
+  rect_.y = top;
+  if (sdl_window_ == nullptr)
+    return;
+  SDL_SetWindowPosition(sdl_window_, left, top);
+  native_.rect = rect_;
+  // SDL has waited for the move; the motion events read meanwhile arose before
+  // it, against the old origin.
+  SDL_PumpEvents();
+  int queued = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEMOTION, SDL_MOUSEMOTION);
+  for (const Drag::Origin& earlier : drag_.origins)
+    queued -= earlier.events;
+  if (queued > 0) {
+    before.events = queued;
+    drag_.origins.push_back(before);
+  }
+}
+
 void Window::end_drag() {
-  if (dragging_ && sdl_window_ != nullptr)
+  if (drag_.active && sdl_window_ != nullptr)
     SDL_CaptureMouse(SDL_FALSE);
-  dragging_ = false;
+  drag_ = {};
 }
 
 void Window::mouse_move(int x, int y) {
-  if (dragging_ && sdl_window_ != nullptr) {
-    int screen_x = 0;
-    int screen_y = 0;
-    SDL_GetGlobalMouseState(&screen_x, &screen_y);
-    rect_.x = screen_x - drag_offset_x_;
-    rect_.y = screen_y - drag_offset_y_;
-    SDL_SetWindowPosition(sdl_window_, rect_.x, rect_.y);
+  if (drag_.active) {
+    drag_to(x, y);
     return;
   }
   Control* pressed = find(pressed_);
@@ -454,6 +529,7 @@ void Window::wake_due(KitClock::time_point now) {
 // ---- The registry of loaded windows ----
 
 Window* find_window(std::string_view window) {
+  assert(kit_lock_held());
   for (const auto& loaded : registry().windows) {
     if (loaded->name() == window)
       return loaded.get();
@@ -467,6 +543,7 @@ Control* find_control(std::string_view window, std::string_view name) {
 }
 
 std::vector<Window*> loaded_windows() {
+  assert(kit_lock_held());
   std::vector<Window*> windows;
   for (const auto& loaded : registry().windows)
     windows.push_back(loaded.get());
@@ -474,6 +551,7 @@ std::vector<Window*> loaded_windows() {
 }
 
 Window* window_by_sdl_id(unsigned id) {
+  assert(kit_lock_held());
   for (const auto& loaded : registry().windows) {
     if (loaded->sdl_id() == id && id != 0)
       return loaded.get();
@@ -541,7 +619,8 @@ bool load_window(std::string_view window, std::string_view parent, bool modal) {
     auto created = std::make_unique<Window>(std::string(window), description);
     created->modal = modal;
     serial = created->serial;
-    created->open();
+    if (!created->open())
+      return false;
     registry().windows.push_back(std::move(created));
   }
   dispatch_event({std::string(window), std::string(), EventKind::created});
@@ -575,27 +654,4 @@ void destroy_window_or_control(std::string_view window, std::string_view control
   wake_ui_loop();
   if (on_ui_thread())
     collect_destroyed_windows();
-}
-
-bool render_window_to_png(std::string_view window, const std::string& path) {
-  KitLock lock;
-  Window* found = find_window(window);
-  if (found == nullptr)
-    return false;
-  found->render();
-  SDL_Surface* canvas = found->canvas();
-  if (canvas == nullptr)
-    return false;
-  Image image;
-  image.width = canvas->w;
-  image.height = canvas->h;
-  image.pixels.resize(static_cast<size_t>(canvas->w) * canvas->h);
-  for (int y = 0; y < canvas->h; ++y) {
-    const auto* row = reinterpret_cast<const uint32_t*>(
-        static_cast<const uint8_t*>(canvas->pixels) + static_cast<ptrdiff_t>(y) * canvas->pitch);
-    std::copy(row, row + canvas->w, image.pixels.begin() + static_cast<ptrdiff_t>(y) * canvas->w);
-  }
-  // The window may be shown again: painting for the file must not skip the screen.
-  found->changed();
-  return write_png(path, image);
 }

@@ -5,6 +5,7 @@
 #include "kit/control.h"
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,19 +32,28 @@ public:
   bool read_text(Property property, Text& value) const;
   bool write_text(Property property, const Text& value);
 
-  // Creates the SDL window (UI thread only) and shows it unless hidden.
-  void open();
-  // Applies place, size, visibility, state and title to the SDL window (UI thread only).
+  // Creates the SDL window (UI thread only) and shows it unless hidden; false
+  // when SDL could not make it.
+  bool open();
+  // Brings the SDL window to the place, size, visibility, state and title of the
+  // model, touching only what differs from what it has (UI thread only).
   void sync_native();
-  // Marks the window for repaint and wakes the loop.
+  // The whole window, or one area of it, needs painting; wakes the loop when
+  // the window is on screen.
   void changed();
-  bool needs_paint() const { return dirty_.load(); }
-  // Paints the members onto the canvas.
-  void render();
-  // render(), then shows the canvas in the SDL window (UI thread only).
-  void paint();
+  void damage(const Rect& area);
+  // On screen: shown and not minimised. Nothing is painted or animated otherwise.
+  bool showing() const { return visible_ && state_ != 2; }
+  // The window's own area in window coordinates.
+  Rect bounds() const { return {0, 0, rect_.w, rect_.h}; }
+  bool needs_paint() const { return showing() && !damage_.empty(); }
+  // Paints the damaged part of the canvas; gives that part (empty when none).
+  // Pictures not yet made at their size are left out and listed in `pending`.
+  Rect render(std::vector<PendingPicture>& pending);
+  // render(), then shows the painted part in the SDL window (UI thread only).
+  void paint(std::vector<PendingPicture>& pending);
   // The user minimised or restored the window.
-  void set_state(int state) { state_ = state; }
+  void set_state(int state);
   SDL_Surface* canvas() { return canvas_.get(); }
   SDL_Window* sdl_window() const { return sdl_window_; }
   unsigned sdl_id() const;
@@ -76,8 +86,12 @@ private:
   Control* hit(Control& control, int x, int y) const;
   void set_hover(Control* control);
   void start_drag(int x, int y);
+  void drag_to(int x, int y);
   void end_drag();
   void ensure_canvas();
+  // Applies the model to the SDL window now when on the UI thread, else once,
+  // soon, however many writes come meanwhile.
+  void request_native_sync();
 
   std::string name_;
   Text caption_;
@@ -88,19 +102,42 @@ private:
   std::vector<std::unique_ptr<Control>> controls_;
   std::vector<Control*> top_level_;
   std::map<std::string, Control*, std::less<>> by_name_;
-  std::atomic<bool> dirty_{true};
+  Rect damage_{0, 0, 1, 1}; // window coordinates; the first paint covers all
 
   struct SurfaceFree {
     void operator()(SDL_Surface* surface) const;
   };
   std::unique_ptr<SDL_Surface, SurfaceFree> canvas_;
   SDL_Window* sdl_window_ = nullptr;
+  // What the SDL window was last given.
+  struct Native {
+    Rect rect;
+    bool visible = false;
+    int state = 0;
+    Text caption;
+  };
+  Native native_;
+  std::atomic<bool> native_sync_posted_{false};
 
   std::string hover_; // names, so a destroyed member leaves nothing dangling
   std::string pressed_;
-  bool dragging_ = false;
-  int drag_offset_x_ = 0; // pointer position inside the window when the drag began
-  int drag_offset_y_ = 0;
+  // A drag moves the window by where the motion events put the pointer. An
+  // event's place is relative to the window where it stood when the event
+  // arose, so the events already queued when the window moves keep the origin
+  // they were made against: `origins` holds, in order, how many queued motion
+  // events go with which earlier origin.
+  struct Drag {
+    bool active = false;
+    int grab_x = 0; // pointer inside the window when the drag began
+    int grab_y = 0;
+    struct Origin {
+      int events;
+      int x;
+      int y;
+    };
+    std::deque<Origin> origins;
+  };
+  Drag drag_;
 };
 
 // The loaded windows, oldest first. Caller holds the kit's lock.

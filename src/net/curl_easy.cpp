@@ -1,19 +1,92 @@
 #include "net/curl_easy.h"
 
-#include <fstream>
-#include <iterator>
-#include <memory>
+#include "net/tls_trust.h"
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace {
 
-std::mutex trust_mutex;
-// System CAs followed by the extra one; empty while no test added a CA.
-std::shared_ptr<const std::string> extra_trust;
+// Idle handles beyond this many are closed, oldest first.
+constexpr size_t max_idle_handles = 16;
 
-std::string read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// "scheme://host:port" of an address, lower-case; enough to tell servers apart.
+std::string origin_of(std::string_view address) {
+  size_t start = address.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  size_t end = address.find_first_of("/?#", start);
+  std::string origin(address.substr(0, end));
+  std::transform(origin.begin(), origin.end(), origin.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return origin;
+}
+
+// The handles no transfer holds, most recently used last.
+class IdleHandles {
+public:
+  IdleHandles() = default;
+  ~IdleHandles() {
+    for (const Idle& idle : idle_) {
+      curl_easy_cleanup(idle.handle);
+    }
+  }
+  IdleHandles(const IdleHandles&) = delete;
+  IdleHandles& operator=(const IdleHandles&) = delete;
+
+  // One that last went to `origin`, else the one idle longest (its connections
+  // are the least likely to be wanted), else null.
+  CURL* take(const std::string& origin) {
+    std::lock_guard lock(mutex_);
+    if (idle_.empty()) {
+      return nullptr;
+    }
+    auto same = std::find_if(idle_.rbegin(), idle_.rend(),
+                             [&](const Idle& idle) { return idle.origin == origin; });
+    return remove(same != idle_.rend() ? std::next(same).base() : idle_.begin());
+  }
+
+  void give_back(CURL* handle, std::string origin) {
+    std::vector<CURL*> surplus;
+    {
+      std::lock_guard lock(mutex_);
+      idle_.push_back({handle, std::move(origin)});
+      while (idle_.size() > max_idle_handles) {
+        surplus.push_back(idle_.front().handle);
+        idle_.pop_front();
+      }
+    }
+    for (CURL* h : surplus) {
+      curl_easy_cleanup(h);
+    }
+  }
+
+private:
+  struct Idle {
+    CURL* handle;
+    std::string origin;
+  };
+  CURL* remove(std::deque<Idle>::iterator at) {
+    CURL* handle = at->handle;
+    idle_.erase(at);
+    return handle;
+  }
+
+  std::mutex mutex_;
+  std::deque<Idle> idle_;
+};
+
+IdleHandles& idle_handles() {
+  static IdleHandles handles;
+  return handles;
+}
+
+void apply_defaults(CURL* handle) {
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_use_shared_trust(handle);
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -40,14 +113,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-std::string system_ca_path() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  if (info != nullptr && info->cainfo != nullptr) {
-    return info->cainfo;
-  }
-  return "/etc/ssl/certs/ca-certificates.crt";
-}
-
 } // namespace
 
 void curl_global_once() {
@@ -58,28 +123,35 @@ void curl_global_once() {
 CurlEasy::CurlEasy() {
   curl_global_once();
   handle_ = curl_easy_init();
+  if (handle_ != nullptr) {
+    apply_defaults(handle_);
+  }
+}
+
+CurlEasy::CurlEasy(std::string_view address) : borrowed_(true), origin_(origin_of(address)) {
+  curl_global_once();
+  handle_ = idle_handles().take(origin_);
   if (handle_ == nullptr) {
-    return;
+    handle_ = curl_easy_init();
   }
-  curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
-  std::shared_ptr<const std::string> bundle;
-  {
-    std::lock_guard<std::mutex> lock(trust_mutex);
-    bundle = extra_trust;
-  }
-  if (bundle) {
-    // libcurl copies the blob, so the bundle may change after this point.
-    curl_blob blob{const_cast<char*>(bundle->data()), bundle->size(), CURL_BLOB_COPY};
-    curl_easy_setopt(handle_, CURLOPT_CAINFO_BLOB, &blob);
+  if (handle_ != nullptr) {
+    apply_defaults(handle_);
   }
 }
 
 CurlEasy::~CurlEasy() {
-  if (handle_ != nullptr) {
-    curl_easy_cleanup(handle_);
+  if (handle_ == nullptr) {
+    return;
   }
+  if (!borrowed_) {
+    curl_easy_cleanup(handle_);
+    return;
+  }
+  // Connections, TLS sessions and resolved names stay with the handle; options
+  // and cookies do not. Resetting alone would keep the cookie engine and its jar.
+  curl_easy_setopt(handle_, CURLOPT_COOKIEFILE, nullptr);
+  curl_easy_reset(handle_);
+  idle_handles().give_back(handle_, std::move(origin_));
 }
 
 bool CurlHeaderList::append(const std::string& line) {
@@ -101,6 +173,13 @@ void curl_follow_web_only(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+}
+
+void curl_give_up_when_silent(CURL* handle) {
+  constexpr long silence_seconds = 20;
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, silence_seconds);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, silence_seconds);
 }
 
 void curl_capture(CURL* handle, CurlReceived& received) {
@@ -154,14 +233,4 @@ std::string escape_unsafe_target_bytes(const std::string& target) {
     }
   }
   return escaped;
-}
-
-void trust_extra_ca_for_tests(const std::string& pem_path) {
-  std::string bundle = read_whole_file(system_ca_path());
-  if (!bundle.empty() && bundle.back() != '\n') {
-    bundle += '\n';
-  }
-  bundle += read_whole_file(pem_path);
-  std::lock_guard<std::mutex> lock(trust_mutex);
-  extra_trust = std::make_shared<const std::string>(std::move(bundle));
 }

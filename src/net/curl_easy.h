@@ -1,17 +1,28 @@
 #pragma once
-// One libcurl easy handle, owned. Every request of the program opens its own and
-// lets it go when done. The handle comes with the program's TLS trust applied:
-// certificates and host names are always verified against the system's CAs (plus
-// any CA a test has added), and signals are off so worker threads may use it.
+// One libcurl easy handle, held by one transfer at a time. The handle comes with
+// the program's TLS trust applied (certificates and host names are always
+// verified against the shared CAs) and with signals off so worker threads may
+// use it; the caller sets every other option afresh.
 #include "runtime/text.h"
 
 #include <curl/curl.h>
 
 #include <string>
+#include <string_view>
 
 class CurlEasy {
 public:
+  // A handle of its own, closed with this object: for a transfer run by a multi
+  // handle, which keeps its connections there.
   CurlEasy();
+  // A handle for a transfer to `address`, taken from the idle handles of earlier
+  // transfers when there is one; it goes back, its options cleared, when this
+  // object goes. Each idle handle keeps its open connections, and one that last
+  // went to the same scheme, host and port is preferred, so the requests to a
+  // server ride on a few connections. Each handle is used by one thread at a
+  // time: libcurl does not support one connection cache across threads. Cookies
+  // never go from one transfer to the next.
+  explicit CurlEasy(std::string_view address);
   ~CurlEasy();
   CurlEasy(const CurlEasy&) = delete;
   CurlEasy& operator=(const CurlEasy&) = delete;
@@ -22,6 +33,8 @@ public:
 
 private:
   CURL* handle_ = nullptr;
+  bool borrowed_ = false;
+  std::string origin_;
 };
 
 // A curl_slist of request header lines, owned.
@@ -69,6 +82,10 @@ bool curl_set_verb_and_body(CURL* handle, const std::string& verb, const Bytes* 
 // most 10 redirects, which may not leave http and https either.
 void curl_follow_web_only(CURL* handle);
 
+// Gives the transfer up after 20 s without a connection, or once connected
+// after 20 s without a byte: the reader and the downloads do not wait for ever.
+void curl_give_up_when_silent(CURL* handle);
+
 // The request target with spaces and control bytes percent-escaped, as the
 // Windows HTTP stacks send them; curl refuses an address that holds them raw.
 std::string escape_unsafe_target_bytes(const std::string& target);
@@ -76,7 +93,3 @@ std::string escape_unsafe_target_bytes(const std::string& target);
 // Runs curl_global_init once for the whole process; safe from any thread.
 // CurlEasy calls it, so only code that uses other curl handles needs it.
 void curl_global_once();
-
-// Tests only: trust one more CA (a PEM file) beside the system's, for every
-// handle created afterwards. Verification itself stays on.
-void trust_extra_ca_for_tests(const std::string& pem_path);

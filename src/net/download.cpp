@@ -59,20 +59,27 @@ int clamp_to_int(curl_off_t value) {
 struct DownloadState {
   std::mutex mutex;
   std::condition_variable ended;
-  bool attached = false; // a task was added and has not sent kind 4 yet
-  int running = 0;       // task threads that have not finished
-  int stop_wait_ms = 0;  // of the task added last
-  std::thread worker;    // the thread of the task added last
+  bool attached = false;   // a task was added and its kind 4 has not been delivered
+  uint64_t generation = 0; // counts the tasks added, so an ending task knows it was the last
+  std::thread::id ending;  // the thread delivering kind 4: it may add the next task
+  int running = 0;         // task threads that have not finished
+  int stop_wait_ms = 0;    // of the task added last
+  std::thread worker;      // the thread of the task added last
 
   std::atomic<bool> stop{false};
   std::atomic<int64_t> done{0};
 
   // Held while an event is delivered; once `closing` is set no event goes out.
-  std::mutex event_mutex;
+  // Recursive so that the callback may destroy the object it reports for.
+  std::recursive_mutex event_mutex;
   bool closing = false;
 };
 
 namespace {
+
+// The state of the task whose thread this is, so that the object can tell when
+// it is destroyed from inside its own callback.
+thread_local const DownloadState* own_task_state = nullptr;
 
 // What the task's thread works with: its own copy of the record.
 struct Task {
@@ -84,6 +91,10 @@ struct Task {
   int fd = -1;
   bool saw_success_status = false;
   bool write_failed = false;
+  // Without an announced size, the latest block's event waits: the final size
+  // goes out before it once the body is complete, so a percentage reaches 100.
+  bool size_unknown = false;
+  int64_t held_block = -1;
 
   int event(int kind, int value) {
     std::lock_guard lock(state->event_mutex);
@@ -111,9 +122,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     task->saw_success_status = true;
     curl_off_t total = -1;
     curl_easy_getinfo(task->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    task->size_unknown = total < 0;
     task->event(kind_total_size, clamp_to_int(total));
   }
   return length;
+}
+
+void release_held_block(Task& task) {
+  if (task.held_block >= 0) {
+    task.state->done += task.held_block;
+    task.event(kind_block, static_cast<int>(task.held_block));
+    task.held_block = -1;
+  }
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -127,8 +147,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     task->write_failed = true;
     return 0;
   }
-  task->state->done += static_cast<int64_t>(length);
-  task->event(kind_block, static_cast<int>(length));
+  if (task->size_unknown) {
+    release_held_block(*task);
+    task->held_block = static_cast<int64_t>(length);
+  } else {
+    task->state->done += static_cast<int64_t>(length);
+    task->event(kind_block, static_cast<int>(length));
+  }
   return length;
 }
 
@@ -143,6 +168,7 @@ bool transfer(Task& task) {
   task.curl = h;
   curl_easy_setopt(h, CURLOPT_URL, task.param.url.c_str());
   curl_follow_web_only(h);
+  curl_give_up_when_silent(h);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &task);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -172,7 +198,15 @@ bool transfer(Task& task) {
     }
   }
   long code = response_code(h);
-  return result == CURLE_OK && !task.write_failed && code >= 200 && code < 300;
+  const bool complete = result == CURLE_OK && !task.write_failed && code >= 200 && code < 300;
+  if (complete && task.size_unknown) {
+    task.event(kind_total_size,
+               clamp_to_int(task.state->done + std::max<int64_t>(task.held_block, 0)));
+    release_held_block(task);
+  } else if (task.held_block >= 0) {
+    task.state->done += task.held_block;
+  }
+  return complete;
 }
 
 // The body goes to a temporary file beside the target, which takes the
@@ -192,15 +226,21 @@ void run_task(Task& task) {
   });
 }
 
-void task_thread(std::shared_ptr<DownloadState> state, TaskParam param) {
+void task_thread(std::shared_ptr<DownloadState> state, TaskParam param, uint64_t generation) {
+  own_task_state = state.get();
   Task task(state, std::move(param));
   run_task(task);
   {
     std::lock_guard lock(state->mutex);
-    state->attached = false;
+    state->ending = std::this_thread::get_id();
   }
   task.event(kind_ended, 0);
   std::lock_guard lock(state->mutex);
+  state->ending = {};
+  // A task added from the callback is attached now and stays so.
+  if (state->generation == generation) {
+    state->attached = false;
+  }
   --state->running;
   state->ended.notify_all();
 }
@@ -221,11 +261,13 @@ Download::~Download() {
   if (!s.worker.joinable()) {
     return;
   }
+  // Destroyed from a task's callback: that thread does not wait for itself.
+  const int own = own_task_state == &s ? 1 : 0;
   // The wait of the task that was added last.
   const auto wait = std::chrono::milliseconds(std::max(0, s.stop_wait_ms));
-  s.ended.wait_for(lock, wait, [&] { return s.running == 0; });
+  s.ended.wait_for(lock, wait, [&] { return s.running <= own; });
   std::thread worker = std::move(s.worker);
-  const bool finished = s.running == 0;
+  const bool finished = s.running <= own;
   lock.unlock();
   if (finished && worker.get_id() != std::this_thread::get_id()) {
     worker.join();
@@ -239,15 +281,17 @@ Download::~Download() {
 bool download_add_task(Download& download, const TaskParam& task) {
   std::shared_ptr<DownloadState> state = download.state_;
   std::unique_lock lock(state->mutex);
-  if (state->attached) {
+  // The task delivering its kind 4 counts as ended for its own callback.
+  if (state->attached && state->ending != std::this_thread::get_id()) {
     return false;
   }
   std::thread previous = std::move(state->worker);
   state->attached = true;
+  ++state->generation;
   ++state->running;
   state->stop_wait_ms = task.stop_wait_ms;
   state->done = 0;
-  state->worker = std::thread(task_thread, state, task);
+  state->worker = std::thread(task_thread, state, task, state->generation);
   lock.unlock();
   // The previous task has sent its last event; its thread is all but gone.
   if (previous.joinable()) {
@@ -262,4 +306,9 @@ bool download_add_task(Download& download, const TaskParam& task) {
 
 int64_t download_get_done_length(const Download& download) {
   return download.state_->done;
+}
+
+bool download_has_task(const Download& download) {
+  std::lock_guard lock(download.state_->mutex);
+  return download.state_->attached;
 }

@@ -5,8 +5,8 @@
 //   16 a block was received
 //   18 the local file already exists; answering 1 gives the task up and leaves
 //      the file alone
-//   4  the task has ended, whatever the outcome; sent once, after which the
-//      object takes a new task
+//   4  the task has ended, whatever the outcome; sent once. The object takes a
+//      new task once it has been delivered, or from inside this callback
 // The body is written to a temporary file beside the local path and renamed only
 // when the transfer completed with a 2xx status, so a failed download leaves no
 // file behind.
@@ -58,6 +58,7 @@ public:
 private:
   friend bool download_add_task(Download&, const TaskParam&);
   friend int64_t download_get_done_length(const Download&);
+  friend bool download_has_task(const Download&);
   // Shared with the task's thread, which may outlive the object when it does not
   // stop within stop_wait_ms.
   std::shared_ptr<DownloadState> state_;
@@ -66,5 +67,8 @@ private:
 // Copies what it needs from the record and starts the task; false while a task
 // is attached.
 bool download_add_task(Download& download, const TaskParam& task);
+// True while a task is attached: from download_add_task until its kind 4 has
+// been delivered.
+bool download_has_task(const Download& download);
 // Bytes received so far by the running (or last) task.
 int64_t download_get_done_length(const Download& download);

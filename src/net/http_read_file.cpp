@@ -13,7 +13,7 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
 } // namespace
 
 Bytes http_read_file(const Text& address) {
-  CurlEasy curl;
+  CurlEasy curl(address);
   if (!curl) {
     return {};
   }
@@ -22,6 +22,7 @@ Bytes http_read_file(const Text& address) {
   curl_easy_setopt(h, CURLOPT_URL, address.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_follow_web_only(h);
+  curl_give_up_when_silent(h);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   if (curl_easy_perform(h) != CURLE_OK) {

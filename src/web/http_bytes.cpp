@@ -6,8 +6,10 @@
 #include "web/text_helpers.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -16,47 +18,69 @@ const Text crlf = "\r\n";
 const char* const default_agent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 constexpr size_t header_buffer_size = 5000;
 
+// Connection and silence limits: a server that says nothing cannot hold a
+// picture's loader for ever.
+constexpr long connect_timeout_seconds = 60;
+constexpr long silence_timeout_seconds = 30;
+
 // The cookies that requests without their own cookies send and keep, shared by
-// every such request of the process, as a browser session would.
+// every such request of the process, as a browser session would. Each request
+// works on a jar of its own, filled from here before and read back after, since
+// libcurl does not support one jar across threads.
 class CookieStore {
 public:
-  CookieStore() {
-    curl_global_once();
-    share_ = curl_share_init();
-    if (share_ != nullptr) {
-      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
-      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
-      curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  // Fills the handle's jar with the store's cookies, which it gives back; a
+  // redirect's cookies join the jar.
+  std::map<std::string, std::string> load_into(CURL* handle) {
+    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, line] : lines_) {
+      curl_easy_setopt(handle, CURLOPT_COOKIELIST, line.c_str());
     }
+    return lines_;
   }
-  ~CookieStore() {
-    if (share_ != nullptr) {
-      curl_share_cleanup(share_);
+  // Takes the jar back: what the server set or changed is kept, what it expired
+  // or deleted goes, and cookies that other requests added meanwhile stay.
+  void keep_from(CURL* handle, const std::map<std::string, std::string>& loaded) {
+    std::map<std::string, std::string> now = jar_lines(handle);
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, line] : loaded) {
+      if (now.count(key) == 0) {
+        lines_.erase(key);
+      }
     }
-  }
-  CookieStore(const CookieStore&) = delete;
-  CookieStore& operator=(const CookieStore&) = delete;
-
-  // Makes the handle send and keep the store's cookies.
-  void attach(CURL* handle) {
-    if (share_ != nullptr) {
-      curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
-      curl_easy_setopt(handle, CURLOPT_SHARE, share_);
+    for (auto& [key, line] : now) {
+      lines_[key] = std::move(line);
     }
   }
 
 private:
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<CookieStore*>(user)->mutexes_[data % lock_count].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<CookieStore*>(user)->mutexes_[data % lock_count].unlock();
+  // The jar's cookies in curl's one-line form, by domain, path and name.
+  static std::map<std::string, std::string> jar_lines(CURL* handle) {
+    std::map<std::string, std::string> lines;
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_COOKIELIST, &list) != CURLE_OK) {
+      return lines;
+    }
+    for (curl_slist* item = list; item != nullptr; item = item->next) {
+      std::string line = item->data;
+      // Domain, tail match, path, secure, expiry, name, value; the value may be empty.
+      std::vector<std::string> fields;
+      for (size_t start = 0, tab = 0; tab != std::string::npos; start = tab + 1) {
+        tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
+      }
+      if (fields.size() == 7) {
+        Text domain = replace_subtext(fields[0], "#HttpOnly_", "");
+        lines[domain + "\t" + fields[2] + "\t" + fields[5]] = std::move(line);
+      }
+    }
+    curl_slist_free_all(list);
+    return lines;
   }
 
-  static constexpr int lock_count = CURL_LOCK_DATA_LAST;
-  CURLSH* share_ = nullptr;
-  std::mutex mutexes_[lock_count];
+  std::mutex mutex_;
+  std::map<std::string, std::string> lines_;
 };
 
 CookieStore& shared_cookie_store() {
@@ -77,7 +101,7 @@ Text cookies_from_headers(const Text& headers) {
 } // namespace
 
 Bytes http_request_bytes(const Text& url, const HttpBytesRequestOptions& o) {
-  // 1. The caller's header lines, normalised and handed back at once.
+  // The caller's header lines, normalised and handed back at once.
   Text headers = o.extra_headers != nullptr ? *o.extra_headers : Text();
   if (o.normalize_header_names) {
     headers = normalize_header_block(headers);
@@ -85,11 +109,10 @@ Bytes http_request_bytes(const Text& url, const HttpBytesRequestOptions& o) {
       *o.extra_headers = headers;
     }
   }
-  // 2, 3.
   const std::string verb = http_verb(o.method);
   const bool secure = text_to_lower(text_left(url, 8)) == "https://";
 
-  // 4. Agent: the caller's User-Agent line, if any, names it.
+  // Agent: the caller's User-Agent line, if any, names it.
   Text agent = default_agent;
   if (find_text(headers, "User-Agent:", 1, true) != -1) {
     agent = trim_both_ends(text_between(headers + crlf, "User-Agent:", crlf));
@@ -98,18 +121,22 @@ Bytes http_request_bytes(const Text& url, const HttpBytesRequestOptions& o) {
     }
   }
 
-  // 5. Session, direct or through the proxy.
-  CurlEasy curl;
+  // Session, direct or through the proxy.
+  const bool uses_store = o.cookies == nullptr;
+  CurlEasy curl(url);
   if (!curl) {
     return {};
   }
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, silence_timeout_seconds);
   if (!o.proxy.empty()) {
     curl_easy_setopt(h, CURLOPT_PROXY, ("http://" + o.proxy).c_str());
   }
 
-  // 6-8. Connection and request. Certificates are verified (CurlEasy).
+  // Connection and request. Certificates are verified (CurlEasy).
   const Text host = url_host(url);
   if (host.empty()) {
     return {};
@@ -127,11 +154,12 @@ Bytes http_request_bytes(const Text& url, const HttpBytesRequestOptions& o) {
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, o.no_redirect ? 0L : 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  if (o.cookies == nullptr) {
-    shared_cookie_store().attach(h);
+  std::map<std::string, std::string> loaded;
+  if (uses_store) {
+    loaded = shared_cookie_store().load_into(h);
   }
 
-  // 10. Default headers, each only when the block lacks it.
+  // Default headers, each only when the block lacks it.
   if (o.complete_headers) {
     if (headers.empty()) {
       headers = "Accept: */*";
@@ -149,7 +177,7 @@ Bytes http_request_bytes(const Text& url, const HttpBytesRequestOptions& o) {
       headers += "\r\nContent-Type: application/x-www-form-urlencoded";
     }
   }
-  // 11. Cookies.
+  // The caller's cookies go last.
   if (o.cookies != nullptr && !o.cookies->empty()) {
     headers +=
         find_text(*o.cookies, "Cookie:") != -1 ? crlf + *o.cookies : crlf + "Cookie: " + *o.cookies;
@@ -158,7 +186,7 @@ Bytes http_request_bytes(const Text& url, const HttpBytesRequestOptions& o) {
     *o.extra_headers = headers;
   }
 
-  // 12. Send: a GET goes without a body, every other verb with post_bytes (or
+  // Send: a GET goes without a body, every other verb with post_bytes (or
   // post_text's bytes, which post_bytes then keeps).
   CurlHeaderList header_list;
   for (const Text& line : split_text(headers, crlf)) {
@@ -180,12 +208,15 @@ Bytes http_request_bytes(const Text& url, const HttpBytesRequestOptions& o) {
   }
   curl_set_verb_and_body(h, verb, verb == "GET" ? nullptr : &body);
 
-  // 13. Read whatever arrives; a failure mid-body keeps the bytes read so far.
+  // Read whatever arrives; a failure mid-body keeps the bytes read so far.
   CurlReceived received;
   curl_capture(h, received);
   curl_easy_perform(h);
+  if (uses_store) {
+    shared_cookie_store().keep_from(h, loaded);
+  }
 
-  // 14. The response headers, when they fit the 5000-byte buffer with its zero.
+  // The response headers, when they fit the 5000-byte buffer with its zero.
   Text response_headers(header_buffer_size, ' ');
   if (received.headers_complete && received.headers.size() < header_buffer_size) {
     response_headers = received.headers;
@@ -194,7 +225,7 @@ Bytes http_request_bytes(const Text& url, const HttpBytesRequestOptions& o) {
     *o.response_headers = response_headers;
   }
 
-  // 16. Cookies out.
+  // The cookies the response set, merged with the ones sent when asked.
   Text cookies_out = cookies_from_headers(response_headers);
   if (o.merge_cookies && o.cookies != nullptr) {
     Text sent = *o.cookies;
@@ -203,7 +234,6 @@ Bytes http_request_bytes(const Text& url, const HttpBytesRequestOptions& o) {
   if (o.cookies_out != nullptr) {
     *o.cookies_out = cookies_out;
   }
-  // 17.
   return received.body;
 }
 

@@ -199,9 +199,9 @@ bool is_followed_redirect(const CurlReceived& received, bool no_redirect) {
 } // namespace
 
 Text http_request_text(const Text& url, const HttpRequestOptions& o) {
-  // 1. Entry. The option switches already default to true.
   RegexMatcher matcher;
-  // The option failures of steps 8 to 12 return at once, without dispatching events.
+  // Refused credential, cookie and redirect options return at once, without
+  // dispatching events.
   auto fail = [&o](std::string_view text, bool dispatch_events = true) {
     if (dispatch_events) {
       process_pending_events();
@@ -213,15 +213,15 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
   };
   const Text cookies = o.cookies != nullptr ? *o.cookies : Text();
 
-  // 3. Address.
+  // Only http and https addresses, split into host, port and request target.
   Target target;
   if (!parse_target(url, target)) {
     return fail("701 解析URL地址失败!");
   }
 
-  // 4. Session, with the proxy (for an http address only http traffic uses it,
+  // Session, with the proxy (for an http address only http traffic uses it,
   // which is what a proxy for every scheme amounts to here).
-  CurlEasy curl;
+  CurlEasy curl(url);
   if (!curl) {
     return fail("702 创建WinHttp会话失败!");
   }
@@ -231,7 +231,7 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
     return fail("702 创建WinHttp会话失败!");
   }
 
-  // 5. Time-outs: resolving and connecting, then at most this long without data.
+  // Time-outs: resolving and connecting, then at most this long without data.
   long timeout_ms = o.timeout_seconds > 0 ? o.timeout_seconds * 1000L : 30000L;
   if (curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms) != CURLE_OK ||
       curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) != CURLE_OK ||
@@ -239,7 +239,7 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
     return fail("705 设置超时时间失败!");
   }
 
-  // 6. Connection target.
+  // Connection target.
   std::string address = std::string(target.secure ? "https://" : "http://") + target.host + ":" +
                         std::to_string(target.port) + target.object;
   if (curl_easy_setopt(h, CURLOPT_URL, address.c_str()) != CURLE_OK ||
@@ -249,13 +249,13 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
     return fail("703 创建WinHttp连接失败!");
   }
 
-  // 7. Verb, with the body of step 14 (sent with any verb, GET included).
+  // Verb and body; the body goes out with any verb, GET included.
   Bytes body = !o.post_bytes.empty() ? o.post_bytes : to_bytes(o.post_text);
   if (!curl_set_verb_and_body(h, http_verb(o.method), body.empty() ? nullptr : &body)) {
     return fail("704 创建WinHttp请求失败!");
   }
 
-  // 8, 9. Basic credentials for the server and the proxy.
+  // Basic credentials for the server and the proxy.
   if (!o.user.empty() && !o.password.empty() &&
       (curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC) != CURLE_OK ||
        curl_easy_setopt(h, CURLOPT_USERNAME, o.user.c_str()) != CURLE_OK ||
@@ -269,17 +269,22 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
     return fail("707 设置代理凭证失败!", false);
   }
 
-  // 10, 11. Certificates are always verified (CurlEasy), and curl keeps no
-  // cookies of its own: only the caller's cookies go out.
+  // Certificates are always verified (CurlEasy). Without the caller's cookies
+  // curl keeps none of its own; given cookies, its cookie handling is on so that
+  // a cookie a redirect sets goes along to the followed request, as the Windows
+  // session does. The jar ends with the request.
+  if (!cookies.empty() && curl_easy_setopt(h, CURLOPT_COOKIEFILE, "") != CURLE_OK) {
+    return fail("708 禁止自动设置Cookies失败!", false);
+  }
 
-  // 12. Redirects.
+  // Redirects.
   if (curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, o.no_redirect ? 0L : 1L) != CURLE_OK ||
       curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L) != CURLE_OK ||
       curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {
     return fail("709 重定向设置失败!", false);
   }
 
-  // 13. Header block; curl adds nothing but Host and, for a body, Content-Length.
+  // Header block; curl adds nothing but Host and, for a body, Content-Length.
   Text block = build_header_block(o, cookies);
   CurlHeaderList header_list;
   bool headers_ok = true;
@@ -291,11 +296,15 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
     return fail("710 设置协议头失败!");
   }
 
-  // 14-16. Send, wait for the response, read the body.
+  // Send, wait for the response, read the body. A header block cut short is no
+  // response, whatever curl made of it.
   CurlReceived received;
   curl_capture(h, received);
   CURLcode code = curl_easy_perform(h);
   bool have_response = received.headers_complete && !is_followed_redirect(received, o.no_redirect);
+  if (code == CURLE_OK && !have_response) {
+    return fail("712 服务器未响应!");
+  }
   if (code != CURLE_OK && !have_response) {
     long sent = 0;
     curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent);
@@ -307,7 +316,7 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
     fail("713 读取数据失败!");
   }
 
-  // 17, 18. Raw headers and status.
+  // Raw headers and status.
   const Text& headers = received.headers;
   if (o.response_headers != nullptr) {
     *o.response_headers = headers;
@@ -317,7 +326,7 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
     *o.status_text = text_mid(headers, 10, line_end == -1 ? 0 : line_end - 10);
   }
 
-  // 19. Cookies and Location, line by line.
+  // Cookies and Location, line by line.
   Text cookies_out = o.cookies_out != nullptr ? *o.cookies_out : Text();
   for (const Text& line : split_text(headers, crlf)) {
     if (std::optional<Text> cookie = set_cookie_value(line)) {
@@ -329,7 +338,7 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
     }
     process_pending_events();
   }
-  // 20, 21.
+  // The cookies received as one list, merged with the ones sent when asked.
   if (text_right(cookies_out, 2) == "; ") {
     cookies_out.resize(cookies_out.size() - 2);
   }
@@ -342,14 +351,17 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
     *o.cookies_out = cookies_out;
   }
 
-  // 22, 23.
+  // The body as received, and as text up to its first zero byte.
   if (o.response_bytes != nullptr) {
     *o.response_bytes = received.body;
   }
   Text result = to_text(received.body);
 
-  // 24. A page in another charset is decoded and turned into GBK.
-  if (matcher.execute("<meta.+?charset=[^\\w]?([-\\w]+)", text_left(result, 1024))) {
+  // A page in another charset is decoded and turned into GBK.
+  // The expression cannot match without "charset=", and most answers have none.
+  const Text head = text_left(result, 1024);
+  if (find_text(head, "charset=", 1, true) != -1 &&
+      matcher.execute("<meta.+?charset=[^\\w]?([-\\w]+)", head)) {
     Text charset = matcher.submatch_text(1, 1);
     if (!charset.empty() && charset != "gbk" && charset != "gb2312") {
       // Windows reads both Chinese names, in any case, as code page 936.
@@ -363,7 +375,6 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
     }
   }
 
-  // 25.
   process_pending_events();
   return result;
 }

@@ -1,5 +1,5 @@
 #include "kit/kit.h"
-#include "kit/kit_testing.h"
+#include "support/kit_testing.h"
 #include "kit/picture.h"
 
 #include <gtest/gtest.h>

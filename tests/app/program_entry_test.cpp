@@ -1,6 +1,7 @@
 #include "app/globals.h"
 #include "kit/picture.h"
 #include "msgbox/message_box.h"
+#include "support/kit_testing.h"
 #include "support/local_server.h"
 #include "support/wine_prefix.h"
 

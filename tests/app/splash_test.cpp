@@ -2,7 +2,7 @@
 
 #include "app/globals.h"
 #include "kit/kit.h"
-#include "kit/kit_testing.h"
+#include "support/kit_testing.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // texts and pictures, and what a card shows.
 #include "kit/image_group.h"
 #include "kit/kit.h"
-#include "kit/kit_testing.h"
+#include "support/kit_testing.h"
 #include "kit/picture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // List boxes: items with icons, the selection rules and item_chosen on a click.
 #include "kit/image_group.h"
 #include "kit/kit.h"
-#include "kit/kit_testing.h"
+#include "support/kit_testing.h"
 #include "kit/picture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // What a window looks like: texts inside their controls, alignment, opacity and
 // the progress bar, checked on the PNG the kit renders.
 #include "kit/kit.h"
-#include "kit/kit_testing.h"
+#include "support/kit_testing.h"
 #include "kit/picture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Properties of windows and controls, read and written from any thread.
 #include "kit/kit.h"
-#include "kit/kit_testing.h"
+#include "support/kit_testing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The UI loop: timers, posted work, delays with events and modal windows.
 #include "kit/kit.h"
-#include "kit/kit_testing.h"
+#include "support/kit_testing.h"
 
 #include <gtest/gtest.h>
 

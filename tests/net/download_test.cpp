@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,9 +48,9 @@ struct Recorder {
     return events;
   }
   // Generous: only a hung task reaches it.
-  bool wait_for(int kind) {
+  bool wait_for(int kind, std::chrono::seconds limit = 20s) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 20s, [&] {
+    return changed.wait_for(lock, limit, [&] {
       for (const Event& e : events) {
         if (e.kind == kind) {
           return true;
@@ -112,6 +113,17 @@ protected:
   }
   void TearDown() override { recorder.reset(nullptr, 0); }
 
+  // Kind 4 came and the object takes a new task again.
+  bool task_ended() {
+    if (!recorder.wait_for(4)) {
+      return false;
+    }
+    for (int i = 0; i < 2000 && download_has_task(download); ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return !download_has_task(download);
+  }
+
   TaskParam task(const std::string& url) {
     TaskParam t;
     t.flags = 0x1000;
@@ -137,7 +149,7 @@ TEST_F(DownloadTest, ReportsSizeThenBlocksThenTheEndOnce) {
     });
   });
   ASSERT_TRUE(download_add_task(download, task(server.url("/brx/yxmh/zqid/20001/u1.dll"))));
-  ASSERT_TRUE(recorder.wait_for(4));
+  ASSERT_TRUE(task_ended());
 
   const std::vector<Event> events = recorder.snapshot();
   ASSERT_GE(events.size(), 3u);
@@ -172,14 +184,14 @@ TEST_F(DownloadTest, RefusesASecondTaskUntilTheFirstHasEnded) {
   EXPECT_FALSE(download_add_task(download, second));
 
   release = true;
-  ASSERT_TRUE(recorder.wait_for(4));
+  ASSERT_TRUE(task_ended());
   EXPECT_EQ(read_native(target), "done");
   EXPECT_EQ(server.received().size(), 1u);
 
   // After the end the object takes a new task; the existing file is replaced.
   recorder.reset(&download, 0);
   ASSERT_TRUE(download_add_task(download, second));
-  ASSERT_TRUE(recorder.wait_for(4));
+  ASSERT_TRUE(task_ended());
   EXPECT_EQ(kinds(recorder.snapshot()), (std::vector<int>{18, 3, 16, 4}));
   EXPECT_EQ(server.last().target, "/other");
 }
@@ -205,7 +217,7 @@ TEST_F(DownloadTest, AnExistingFileIsLeftAloneWhenTheAnswerIsOne) {
     const size_t before = server.received().size();
     recorder.reset(&download, c.answer);
     ASSERT_TRUE(download_add_task(download, task(server.url("/f.dll"))));
-    ASSERT_TRUE(recorder.wait_for(4));
+    ASSERT_TRUE(task_ended());
     EXPECT_EQ(kinds(recorder.snapshot()), c.events) << c.answer;
     EXPECT_EQ(read_native(target), c.content) << c.answer;
     EXPECT_EQ(server.received().size() - before, c.requests) << c.answer;
@@ -237,13 +249,69 @@ TEST_F(DownloadTest, AFailedTransferLeavesNoFile) {
   for (const Case& c : cases) {
     recorder.reset(&download, 0);
     ASSERT_TRUE(download_add_task(download, task(c.url)));
-    ASSERT_TRUE(recorder.wait_for(4)) << c.url;
+    ASSERT_TRUE(task_ended()) << c.url;
     std::vector<int> seen = kinds(recorder.snapshot());
     EXPECT_EQ(seen.back(), 4) << c.url;
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 4), 1) << c.url;
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 3), c.sends_size ? 1 : 0) << c.url;
     EXPECT_TRUE(folder_listing(folder).empty()) << c.url;
   }
+}
+
+TEST_F(DownloadTest, AFileOfUnannouncedSizeEndsWithItsSizeBeforeItsLastBlock) {
+  const std::string body(3000, 'c');
+  auto in_blocks = [&](bool chunked) {
+    return [&body, chunked](const ReplyWriter& write) {
+      for (size_t from = 0; from < body.size(); from += 1000) {
+        const std::string block = body.substr(from, 1000);
+        write(chunked ? "3e8\r\n" + block + "\r\n" : block);
+        std::this_thread::sleep_for(10ms);
+      }
+      if (chunked) {
+        write("0\r\n\r\n");
+      }
+    };
+  };
+  LocalServer server([&](const ReceivedRequest& r) {
+    const bool chunked = r.target == "/chunked.dll";
+    return streamed(
+        200,
+        chunked ? std::vector<std::pair<std::string, std::string>>{{"Transfer-Encoding", "chunked"}}
+                : std::vector<std::pair<std::string, std::string>>{},
+        in_blocks(chunked));
+  });
+  for (const char* path : {"/chunked.dll", "/until-close.dll"}) {
+    recorder.reset(&download, 0);
+    ASSERT_TRUE(download_add_task(download, task(server.url(path))));
+    ASSERT_TRUE(task_ended()) << path;
+    const std::vector<Event> events = recorder.snapshot();
+    ASSERT_GE(events.size(), 4u) << path;
+    // The size comes last but one block and the end, so the progress reaches it.
+    const Event& size = events[events.size() - 3];
+    EXPECT_EQ(size.kind, 3) << path;
+    EXPECT_EQ(size.value, 3000) << path;
+    EXPECT_EQ(events[events.size() - 2].kind, 16) << path;
+    EXPECT_EQ(events[events.size() - 2].done, 3000) << path;
+    EXPECT_EQ(events.back().kind, 4) << path;
+    EXPECT_EQ(read_native(target), body) << path;
+  }
+}
+
+// Waits out the real limit: 20 seconds without a byte.
+TEST_F(DownloadTest, ASilentServerEndsTheTaskAtItsTimeOut) {
+  LocalServer silent([](const ReceivedRequest&) { return Reply::silence(); });
+  ASSERT_TRUE(download_add_task(download, task(silent.url("/f.dll"))));
+  ASSERT_TRUE(recorder.wait_for(4, 40s));
+  ASSERT_TRUE(task_ended());
+  EXPECT_EQ(kinds(recorder.snapshot()), std::vector<int>{4});
+  EXPECT_TRUE(folder_listing(folder).empty());
+
+  // The object is free again and the next download works.
+  LocalServer server([](const ReceivedRequest&) { return Reply{200, {}, "data"}; });
+  recorder.reset(&download, 0);
+  ASSERT_TRUE(download_add_task(download, task(server.url("/f.dll"))));
+  ASSERT_TRUE(task_ended());
+  EXPECT_EQ(read_native(target), "data");
 }
 
 TEST_F(DownloadTest, AMissingStoreFolderEndsTheTask) {
@@ -255,9 +323,126 @@ TEST_F(DownloadTest, AMissingStoreFolderEndsTheTask) {
   TaskParam t = task(server.url("/f.dll"));
   t.local_path = "C:\\brindex/\\zqpfid/none/u1.dll";
   ASSERT_TRUE(download_add_task(download, t));
-  ASSERT_TRUE(recorder.wait_for(4));
+  ASSERT_TRUE(task_ended());
   EXPECT_EQ(kinds(recorder.snapshot()), std::vector<int>{4});
   EXPECT_FALSE(fs::exists(prefix.drive_c() / "brindex" / "zqpfid" / "none"));
+}
+
+// What the tests of the kind-4 callback do from inside it.
+struct EndHook {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool in_callback = false; // kind 4 is being delivered
+  bool release = false;     // the callback may return
+  std::function<void()> action;
+  int ends = 0;
+};
+EndHook end_hook;
+
+int hooked_event(int kind, intptr_t, int, intptr_t, TaskParam*) {
+  if (kind != 4) {
+    return 0;
+  }
+  std::function<void()> action;
+  {
+    std::unique_lock lock(end_hook.mutex);
+    end_hook.in_callback = true;
+    ++end_hook.ends;
+    end_hook.changed.notify_all();
+    end_hook.changed.wait_for(lock, 20s, [] { return end_hook.release; });
+    action = std::exchange(end_hook.action, nullptr);
+  }
+  if (action) {
+    action();
+  }
+  std::lock_guard lock(end_hook.mutex);
+  end_hook.in_callback = false;
+  end_hook.changed.notify_all();
+  return 0;
+}
+
+class DownloadEndTest : public DownloadTest {
+protected:
+  LocalServer server{[](const ReceivedRequest&) {
+    Reply r;
+    r.body = "data";
+    return r;
+  }};
+
+  void SetUp() override {
+    DownloadTest::SetUp();
+    std::lock_guard lock(end_hook.mutex);
+    end_hook.in_callback = false;
+    end_hook.release = false;
+    end_hook.action = nullptr;
+    end_hook.ends = 0;
+  }
+  TaskParam hooked_task(const std::string& path) {
+    TaskParam t = task(server.url(path));
+    t.event_callback = hooked_event;
+    return t;
+  }
+  void release_with(std::function<void()> action) {
+    std::lock_guard lock(end_hook.mutex);
+    end_hook.action = std::move(action);
+    end_hook.release = true;
+    end_hook.changed.notify_all();
+  }
+  bool wait_until(const std::function<bool()>& done) {
+    std::unique_lock lock(end_hook.mutex);
+    return end_hook.changed.wait_for(lock, 20s, done);
+  }
+};
+
+TEST_F(DownloadEndTest, NoNewTaskIsTakenUntilTheEndHasBeenDelivered) {
+  EXPECT_FALSE(download_has_task(download));
+  ASSERT_TRUE(download_add_task(download, hooked_task("/first.dll")));
+  EXPECT_TRUE(download_has_task(download));
+  ASSERT_TRUE(wait_until([] { return end_hook.in_callback; }));
+
+  // While kind 4 is still on its way, the task is attached for everyone else.
+  EXPECT_TRUE(download_has_task(download));
+  EXPECT_FALSE(download_add_task(download, hooked_task("/second.dll")));
+
+  release_with(nullptr);
+  ASSERT_TRUE(wait_until([] { return !end_hook.in_callback; }));
+  for (int i = 0; i < 2000 && download_has_task(download); ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(download_has_task(download));
+  EXPECT_EQ(server.received().size(), 1u);
+}
+
+TEST_F(DownloadEndTest, ATaskAddedFromTheEndCallbackIsTaken) {
+  std::atomic<bool> accepted{false};
+  ASSERT_TRUE(download_add_task(download, hooked_task("/first.dll")));
+  ASSERT_TRUE(wait_until([] { return end_hook.in_callback; }));
+  {
+    std::lock_guard lock(end_hook.mutex);
+    end_hook.release = true;
+    // The second task's own kind 4 must not wait for a release.
+    end_hook.action = [&] { accepted = download_add_task(download, hooked_task("/second.dll")); };
+    end_hook.changed.notify_all();
+  }
+  ASSERT_TRUE(wait_until([] { return end_hook.ends == 2 && !end_hook.in_callback; }));
+  EXPECT_TRUE(accepted);
+  ASSERT_EQ(server.received().size(), 2u);
+  EXPECT_EQ(server.last().target, "/second.dll");
+  EXPECT_EQ(read_native(target), "data");
+}
+
+TEST_F(DownloadEndTest, TheCallbackMayDestroyTheObject) {
+  auto owned = std::make_unique<Download>();
+  std::atomic<bool> destroyed{false};
+  ASSERT_TRUE(download_add_task(*owned, hooked_task("/first.dll")));
+  ASSERT_TRUE(wait_until([] { return end_hook.in_callback; }));
+  release_with([&] {
+    owned.reset();
+    destroyed = true;
+  });
+  ASSERT_TRUE(wait_until([] { return !end_hook.in_callback; }));
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(read_native(target), "data");
 }
 
 TEST(DownloadDestroy, StopsASlowTransferAndLeavesNoFile) {

@@ -68,4 +68,19 @@ TEST(HttpReadFile, NothingReadGivesNoBytes) {
   }
 }
 
+TEST(HttpReadFile, ReadsFromOneServerShareAFewConnections) {
+  LocalServer server([](const ReceivedRequest&) { return reply(200, "42"); });
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(http_read_file(server.url("/brx/zxrs.txt")), bytes_of("42"));
+  }
+  EXPECT_LE(server.connections_accepted(), 2);
+}
+
+// Waits out the real limit: 20 seconds without a byte.
+TEST(HttpReadFile, ASilentServerGivesNoBytesAtTheTimeOut) {
+  LocalServer server([](const ReceivedRequest&) { return Reply::silence(); });
+  EXPECT_TRUE(http_read_file(server.url("/brx/zxbb.txt")).empty());
+  EXPECT_EQ(server.received().size(), 1u);
+}
+
 } // namespace

@@ -1,9 +1,8 @@
 #include "support/local_server.h"
 
-#include "net/curl_easy.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -15,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -178,6 +179,7 @@ struct LocalServer::State {
   std::vector<ReceivedRequest> requests;
   std::vector<std::thread> connections;
   std::vector<int> open_fds;
+  int accepted = 0;
 
   void accept_loop();
   void serve(int fd);
@@ -352,6 +354,12 @@ void LocalServer::State::serve(int fd) {
     if (reply.hang_up) {
       break;
     }
+    if (reply.silent) {
+      while (!stopping) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      break;
+    }
     if (!reply.raw.empty()) {
       c.write(reply.raw);
       break;
@@ -386,7 +394,12 @@ void LocalServer::State::accept_loop() {
       continue;
     }
     std::lock_guard<std::mutex> lock(mutex);
+    // Small TLS records (session tickets, then the reply) would otherwise wait
+    // for the client's delayed acknowledgement.
+    int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     open_fds.push_back(fd);
+    ++accepted;
     connections.emplace_back([this, fd] {
       serve(fd);
       std::lock_guard<std::mutex> inner(mutex);
@@ -398,6 +411,10 @@ void LocalServer::State::accept_loop() {
 
 LocalServer::LocalServer(RequestHandler handler, Scheme scheme)
     : state_(std::make_unique<State>()) {
+  // A client that leaves mid-reply must not end the test process: TLS writes
+  // cannot ask for MSG_NOSIGNAL.
+  static std::once_flag ignore_broken_pipes;
+  std::call_once(ignore_broken_pipes, [] { std::signal(SIGPIPE, SIG_IGN); });
   state_->handler = std::move(handler);
   state_->scheme = scheme;
   if (scheme != Scheme::http) {
@@ -459,6 +476,11 @@ ReceivedRequest LocalServer::last() const {
   return state_->requests.empty() ? ReceivedRequest{} : state_->requests.back();
 }
 
+int LocalServer::connections_accepted() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->accepted;
+}
+
 const std::string& local_ca_pem_path() {
   // The file goes away with the process.
   struct TempFile {
@@ -482,7 +504,7 @@ const std::string& local_ca_pem_path() {
 
 void trust_local_ca() {
   static std::once_flag once;
-  std::call_once(once, [] { trust_extra_ca_for_tests(local_ca_pem_path()); });
+  std::call_once(once, [] { ::setenv("CURL_CA_BUNDLE", local_ca_pem_path().c_str(), 1); });
 }
 
 int closed_port() {

@@ -8,8 +8,8 @@
 //   EXPECT_EQ(server.last().header_block, "Accept: */*\r\n...");
 //
 // HTTPS servers present a certificate for 127.0.0.1 and localhost signed by a CA
-// made at run time; call trust_local_ca() once (it calls trust_extra_ca_for_tests)
-// before requesting them. Scheme::https_untrusted uses a CA nobody trusts.
+// made at run time; call trust_local_ca() before the process's first HTTPS
+// request (it names the CA in CURL_CA_BUNDLE). Scheme::https_untrusted uses a CA nobody trusts.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -48,6 +48,12 @@ struct Reply {
     reply.hang_up = true;
     return reply;
   }
+  // Keeps the connection open and says nothing until the server stops.
+  static Reply silence() {
+    Reply reply;
+    reply.silent = true;
+    return reply;
+  }
 
   int status = 200;
   // Sent in this order. Content-Length is added from body unless given here or
@@ -59,6 +65,8 @@ struct Reply {
   std::string raw;
   // When true, the connection is closed without any answer.
   bool hang_up = false;
+  // When true, nothing is sent until the server stops.
+  bool silent = false;
   // When set, the status line and headers go first, then this writes the body
   // (slowly if it likes); the connection is closed afterwards.
   std::function<void(const ReplyWriter&)> stream;
@@ -82,6 +90,8 @@ public:
   std::vector<ReceivedRequest> received() const;
   // The latest request (empty when none came).
   ReceivedRequest last() const;
+  // How many connections the server has accepted.
+  int connections_accepted() const;
 
   struct State;
 
@@ -89,7 +99,8 @@ private:
   std::unique_ptr<State> state_;
 };
 
-// Makes the test CA trusted by every curl handle created afterwards (once per process).
+// Makes the test CA the one HTTPS peers are verified against, through
+// CURL_CA_BUNDLE; the program reads it at its first TLS connection.
 void trust_local_ca();
 // The test CA's certificate as a PEM file.
 const std::string& local_ca_pem_path();

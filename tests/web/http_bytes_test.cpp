@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -172,6 +174,46 @@ TEST(HttpRequestBytes, RequestsWithoutCookiesShareOneCookieStore) {
   EXPECT_EQ(server.last().header_block.find("Cookie"), std::string::npos);
 }
 
+TEST(HttpRequestBytes, TheCookieStoreKeepsWhatServersSetAndForgetsWhatTheyDelete) {
+  LocalServer server([](const ReceivedRequest& r) {
+    if (r.target == "/login") {
+      return Reply{
+          200, {{"Set-Cookie", "session=s1; path=/"}, {"Set-Cookie", "empty=; path=/"}}, ""};
+    }
+    if (r.target == "/logout") {
+      return Reply{
+          200, {{"Set-Cookie", "session=; path=/; expires=Thu, 01 Jan 1970 00:00:00 GMT"}}, ""};
+    }
+    return Reply{200, {}, "page"};
+  });
+  http_request_bytes(server.url("/login"));
+  // Pictures load on several threads at once.
+  std::vector<std::thread> loaders;
+  for (int t = 0; t < 4; ++t) {
+    loaders.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        http_request_bytes(server.url("/p.png"));
+      }
+    });
+  }
+  for (std::thread& loader : loaders) {
+    loader.join();
+  }
+  for (const ReceivedRequest& r : server.received()) {
+    if (r.target == "/p.png") {
+      // Other tests of this process may have left cookies for 127.0.0.1 too.
+      const std::string cookies = "; " + r.header("Cookie") + ";";
+      EXPECT_NE(cookies.find("; session=s1;"), std::string::npos) << cookies;
+      EXPECT_NE(cookies.find("; empty=;"), std::string::npos) << cookies;
+    }
+  }
+  http_request_bytes(server.url("/logout"));
+  http_request_bytes(server.url("/p.png"));
+  const std::string cookies = "; " + server.last().header("Cookie") + ";";
+  EXPECT_EQ(cookies.find("; session="), std::string::npos) << cookies;
+  EXPECT_NE(cookies.find("; empty=;"), std::string::npos) << cookies;
+}
+
 TEST(HttpRequestBytes, FollowsRedirectsUnlessTold) {
   LocalServer server([](const ReceivedRequest& r) {
     if (r.target == "/old") {
@@ -206,6 +248,26 @@ TEST(HttpRequestBytes, FailuresGiveEmptyBytes) {
     return Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
   });
   EXPECT_EQ(http_request_bytes(cut_short.url("/")), bytes_of("part"));
+}
+
+TEST(HttpRequestBytes, RequestsToOneServerShareAFewConnections) {
+  const std::string picture(30 * 1024, 'p');
+  LocalServer server([&](const ReceivedRequest&) { return Reply{200, {}, picture}; });
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(http_request_bytes(server.url("/" + std::to_string(i) + ".png")), bytes_of(picture));
+  }
+  EXPECT_EQ(server.received().size(), 100u);
+  EXPECT_LE(server.connections_accepted(), 2);
+}
+
+// Waits out the real limit: 30 seconds without a byte.
+TEST(HttpRequestBytes, ASilentServerEndsTheRequestAtItsTimeOut) {
+  LocalServer server([](const ReceivedRequest&) { return Reply::silence(); });
+  Text headers = "untouched";
+  HttpBytesRequestOptions options;
+  options.response_headers = &headers;
+  EXPECT_TRUE(http_request_bytes(server.url("/a.png"), options).empty());
+  EXPECT_EQ(headers, Text(5000, ' '));
 }
 
 TEST(HttpRequestBytes, VerifiesCertificates) {

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -209,6 +213,76 @@ TEST(HttpRequestText, FollowsRedirectsUnlessTold) {
   EXPECT_EQ(server.received().size(), 3u);
 }
 
+TEST(HttpRequestText, ARedirectsCookieGoesAlongWhenTheCallerGaveCookies) {
+  LocalServer server([](const ReceivedRequest& r) {
+    if (r.target == "/login") {
+      return Reply{302, {{"Set-Cookie", "session=s1; path=/"}, {"Location", "/home"}}, ""};
+    }
+    return ok_reply("home");
+  });
+  struct Case {
+    Text cookies;
+    std::string followed_cookies; // the Cookie lines of the followed request
+  };
+  const Case cases[] = {
+      {"a=1", "Cookie: session=s1\r\nCookie: a=1\r\n"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    Text cookies = c.cookies;
+    HttpRequestOptions options;
+    options.cookies = &cookies;
+    EXPECT_EQ(http_request_text(server.url("/login"), options), "home") << c.cookies;
+    std::string cookie_lines;
+    for (const Text& line :
+         {std::string("Cookie: session=s1\r\n"), "Cookie: " + c.cookies + "\r\n"}) {
+      if (server.last().header_block.find(line) != std::string::npos) {
+        cookie_lines += line;
+      }
+    }
+    EXPECT_EQ(cookie_lines, c.followed_cookies) << c.cookies;
+  }
+  // The cookie stays with the request that received it.
+  Text other = "b=2";
+  HttpRequestOptions options;
+  options.cookies = &other;
+  http_request_text(server.url("/home"), options);
+  EXPECT_EQ(server.last().header_block, host_line(server) + defaults + "Cookie: b=2\r\n");
+}
+
+TEST(HttpRequestText, RequestsToOneServerShareAFewConnections) {
+  LocalServer server([](const ReceivedRequest& r) { return ok_reply(r.target); });
+  std::vector<std::thread> loaders;
+  std::atomic<int> right{0};
+  for (int t = 0; t < 4; ++t) {
+    loaders.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        const std::string path = "/" + std::to_string(t) + "/" + std::to_string(i) + ".js";
+        right += http_request_text(server.url(path)) == path ? 1 : 0;
+      }
+    });
+  }
+  for (std::thread& loader : loaders) {
+    loader.join();
+  }
+  EXPECT_EQ(right, 100);
+  EXPECT_EQ(server.received().size(), 100u);
+  EXPECT_LE(server.connections_accepted(), 8);
+  for (const ReceivedRequest& r : server.received()) {
+    EXPECT_EQ(r.header_block, host_line(server) + defaults);
+  }
+}
+
+TEST(HttpRequestText, ASilentServerEndsTheRequestAtItsTimeOut) {
+  LocalServer server([](const ReceivedRequest&) { return Reply::silence(); });
+  Text status;
+  HttpRequestOptions options;
+  options.timeout_seconds = 1;
+  options.status_text = &status;
+  EXPECT_EQ(http_request_text(server.url("/"), options), "");
+  EXPECT_EQ(status, "712 \xB7\xFE\xCE\xF1\xC6\xF7\xCE\xB4\xCF\xEC\xD3\xA6!");
+}
+
 TEST(HttpRequestText, RedecodesPagesThatDeclareAnotherCharset) {
   const std::string utf8_page = "<html><meta charset=\"utf-8\">\xE4\xB8\xAD\xE6\x96\x87";
   const std::string gbk_page = "<html><meta charset=\"utf-8\">\xD6\xD0\xCE\xC4";
@@ -245,6 +319,8 @@ TEST(HttpRequestText, ReportsFailuresWithNumberedTexts) {
   LocalServer cut_short([](const ReceivedRequest&) {
     return Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
   });
+  LocalServer cut_in_headers(
+      [](const ReceivedRequest&) { return Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Le"); });
   const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
   struct Case {
     std::string url;
@@ -257,6 +333,7 @@ TEST(HttpRequestText, ReportsFailuresWithNumberedTexts) {
       {"http://", "701 \xBD\xE2\xCE\xF6URL\xB5\xD8\xD6\xB7\xCA\xA7\xB0\xDC!", ""},
       {refused, "711 \xB7\xA2\xCB\xCD\xC7\xEB\xC7\xF3\xCA\xA7\xB0\xDC!", ""},
       {silent.url("/"), "712 \xB7\xFE\xCE\xF1\xC6\xF7\xCE\xB4\xCF\xEC\xD3\xA6!", ""},
+      {cut_in_headers.url("/"), "712 \xB7\xFE\xCE\xF1\xC6\xF7\xCE\xB4\xCF\xEC\xD3\xA6!", ""},
       {cut_short.url("/"), "713 \xB6\xC1\xC8\xA1\xCA\xFD\xBE\xDD\xCA\xA7\xB0\xDC!", "part"},
   };
   for (const Case& c : cases) {
@@ -290,6 +367,23 @@ TEST(HttpRequestText, VerifiesCertificates) {
   EXPECT_EQ(http_request_text(untrusted.url("/v"), options), "");
   EXPECT_EQ(status, "711 \xB7\xA2\xCB\xCD\xC7\xEB\xC7\xF3\xCA\xA7\xB0\xDC!");
   EXPECT_TRUE(untrusted.received().empty());
+}
+
+TEST(HttpRequestText, TheTrustedCasAreReadOnce) {
+  trust_local_ca();
+  // Every reply closes its connection, so each request makes a new TLS connection.
+  LocalServer server(
+      [](const ReceivedRequest&) {
+        return Reply{200, {{"Connection", "close"}}, "s"};
+      },
+      LocalServer::Scheme::https);
+  EXPECT_EQ(http_request_text(server.url("/1")), "s");
+  // Read again, the bundle would now trust nothing.
+  const std::string bundle = std::getenv("CURL_CA_BUNDLE");
+  ::setenv("CURL_CA_BUNDLE", "/nonexistent/ca.pem", 1);
+  EXPECT_EQ(http_request_text(server.url("/2")), "s");
+  ::setenv("CURL_CA_BUNDLE", bundle.c_str(), 1);
+  EXPECT_EQ(server.connections_accepted(), 2);
 }
 
 } // namespace

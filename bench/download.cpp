@@ -1,0 +1,140 @@
+// A 200 MB item file through the download manager, as a card's download runs it
+// (start_skin_download, the event callback computing the percentage for every
+// block, the UI loop taking the progress events), against `curl -o` fetching the
+// same file from the same loopback server in the same run. Goal: at least 0.9
+// times curl's throughput. The process's peak memory is reported (the server
+// streams from one block, so what grows is the download's own).
+#include "net/download.h"
+#include "kit/kit.h"
+#include "runtime/paths.h"
+#include "skins/download_finish.h"
+#include "skins/download_state.h"
+#include "support/local_server.h"
+#include "support/wine_prefix.h"
+
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int block_size = 1 << 20;
+constexpr int64_t item_size = int64_t{200} * block_size;
+
+// Status lines of /proc/self/status ("VmHWM", "VmRSS") in MB.
+double process_memory_mb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) {
+      return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
+  }
+  return 0;
+}
+
+bool run(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    return false;
+  }
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Setup {
+  WinePrefix prefix;
+  std::string block = std::string(block_size, '\0');
+  LocalServer server{[this](const ReceivedRequest&) {
+    Reply reply(200, {{"Content-Length", std::to_string(item_size)}});
+    reply.stream = [this](const ReplyWriter& write) {
+      for (int64_t sent = 0; sent < item_size && write(block); sent += block_size) {
+      }
+    };
+    return reply;
+  }};
+  TaskParam record;
+
+  Setup() {
+    for (size_t i = 0; i < block.size(); ++i) {
+      block[i] = static_cast<char>(i * 2654435761u >> 13);
+    }
+    fs::create_directories(prefix.drive_c() / "brindex/zqpfid/200001");
+    record.stop_wait_ms = 1000;
+    record.option_8 = record.option_9 = record.option_10 = 20000;
+    download_task = &record;
+    downloader = std::make_unique<Download>();
+    download_category = 2;
+    current_pfid = "200001";
+    current_file_name = "zq_200001.s3p";
+    current_download_url = server.url("/brx/yxmh/zqid/200001/zq_200001.s3p.dll");
+  }
+  fs::path stored() const { return prefix.drive_c() / "brindex/zqpfid/200001/zq_200001.s3p"; }
+};
+
+Setup* setup = nullptr;
+
+void BM_DownloadManager(benchmark::State& state) {
+  const double rss_before = process_memory_mb("VmRSS");
+  for (auto _ : state) {
+    fs::remove(setup->stored());
+    start_skin_download("2", current_file_name);
+    while (download_has_task(*downloader)) {
+      process_pending_events();
+    }
+    process_pending_events();
+    if (static_cast<int64_t>(fs::file_size(setup->stored())) != item_size) {
+      state.SkipWithError("the item did not arrive whole");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * item_size);
+  state.counters["rss_before_MB"] = rss_before;
+  state.counters["peak_rss_MB"] = process_memory_mb("VmHWM");
+}
+BENCHMARK(BM_DownloadManager)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+void BM_CurlCommand(benchmark::State& state) {
+  const std::string target = (setup->prefix.root() / "curl.out").string();
+  for (auto _ : state) {
+    if (!run({"curl", "-s", "-o", target, setup->server.url("/item")}) ||
+        static_cast<int64_t>(fs::file_size(target)) != item_size) {
+      state.SkipWithError("curl failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * item_size);
+}
+BENCHMARK(BM_CurlCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+} // namespace
+
+int main(int argc, char** argv) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  if (!kit_start()) {
+    std::fprintf(stderr, "the kit did not start\n");
+    return 1;
+  }
+  Setup made;
+  setup = &made;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  downloader.reset();
+  download_task = nullptr;
+  return 0;
+}

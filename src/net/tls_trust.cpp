@@ -1,0 +1,65 @@
+#include "net/tls_trust.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+struct StoreFree {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using Store = std::unique_ptr<X509_STORE, StoreFree>;
+
+Store load_store() {
+  Store store(X509_STORE_new());
+  if (!store) {
+    return store;
+  }
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  const char* bundle = std::getenv("CURL_CA_BUNDLE");
+  if (bundle == nullptr || *bundle == '\0') {
+    bundle = info != nullptr ? info->cainfo : nullptr;
+  }
+  if (bundle != nullptr) {
+    X509_STORE_load_file(store.get(), bundle);
+  }
+  if (info != nullptr && info->capath != nullptr) {
+    X509_STORE_load_path(store.get(), info->capath);
+  }
+  // A file that is missing or unreadable leaves nothing trusted, so every peer
+  // fails verification; the errors it queued belong to no one.
+  ERR_clear_error();
+  // As libcurl sets up its own stores: prefer the trusted issuers, and let an
+  // intermediate in the store anchor a chain.
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  return store;
+}
+
+X509_STORE* shared_store() {
+  static const Store store = load_store();
+  return store.get();
+}
+
+CURLcode use_shared_store(CURL*, void* ssl_ctx, void*) {
+  X509_STORE* store = shared_store();
+  if (store == nullptr) {
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  return CURLE_OK;
+}
+
+} // namespace
+
+bool curl_use_shared_trust(CURL* handle) {
+  // No file or folder of its own: libcurl would parse them again for each handle.
+  return curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
+         curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+         curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, use_shared_store) == CURLE_OK &&
+         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+}

@@ -1,0 +1,323 @@
+// Download and finish: the percentage a card and the progress bar show while an
+// item file arrives, the answers given to the download manager, the finishing
+// message and the bundle rule, and the byte search the bundle tests use.
+#include "skins/download_finish.h"
+
+#include "kit/kit.h"
+#include "msgbox/message_box.h"
+#include "runtime/paths.h"
+#include "sample_service.h"
+#include "skins/card_action_handlers.h"
+#include "skins/card_templates.h"
+#include "skins/download_state.h"
+#include "support/kit_testing.h"
+#include "support/local_server.h"
+#include "support/wine_prefix.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view window = "MainWindow";
+constexpr std::string_view bar = "进度条EX1";
+constexpr std::string_view mounts = "坐骑皮肤列表框";
+constexpr std::string_view others = "其他皮肤列表框";
+
+struct Shown {
+  int icon;
+  Text text;
+};
+std::vector<Shown> shown;
+
+// Every message box is read and answered with OK, as a user would.
+void answer_every_message() {
+  register_handler("setup_message_box", [](const Event&) {
+    setup_message_box();
+    shown.push_back(
+        {icon, read_control_text("MessageWindow", "文本_内容", Property::display_text)});
+    post_to_ui([] {
+      const Rect ok = control_rect_in_window("MessageWindow", "按钮_确定");
+      simulate_click("MessageWindow", ok.x + ok.w / 2, ok.y + ok.h / 2);
+    });
+  });
+}
+
+bool pump_until(const std::function<bool()>& done, int ms = 10000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    pump_ui(5);
+  }
+  return true;
+}
+
+std::string file_content(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class DownloadFinishTest : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    kit_start();
+    register_message_box_handlers();
+    register_card_action_handlers();
+    answer_every_message();
+    ASSERT_TRUE(load_window(window));
+    lay_out_card_templates();
+  }
+
+  void SetUp() override {
+    record_.flags = 1;
+    record_.connection_count = 1;
+    record_.option_8 = record_.option_9 = record_.option_10 = 20000;
+    record_.stop_wait_ms = 1000;
+    download_task = &record_;
+    downloader = std::make_unique<Download>();
+    download_percent = 0;
+    download_total_size = 0;
+    download_running = false;
+    shown.clear();
+    for (const char* folder : {"brindex", "brindex/zqpfid", "brindex/qtid"}) {
+      fs::create_directory(prefix_.drive_c() / folder);
+    }
+  }
+
+  void TearDown() override {
+    downloader.reset();
+    download_task = nullptr;
+    iconlist_clear(window, mounts);
+    iconlist_clear(window, others);
+    write_control_property(window, bar, Property::bar_position, 0);
+  }
+
+  // A card of `list` reading "下载", named `name`; the download state set as a
+  // click on it would set it.
+  int card_for_download(std::string_view list, int category, const Text& name) {
+    const int item = iconlist_insert_item(window, list);
+    iconlist_set_element_text(window, list, item, 3, name);
+    iconlist_set_element_text(window, list, item, 7, gbk("正在下载"));
+    download_category = category;
+    (category == 2 ? mount_download_row : other_download_row) = item;
+    download_running = true;
+    return item;
+  }
+
+  // A new download that fails at once (no address): what finishes next belongs to it.
+  static void start_failing_download() {
+    current_download_url.clear();
+    download_running = true;
+    start_skin_download("3", "none");
+    ASSERT_TRUE(pump_until([] { return !skin_download_busy(); }));
+  }
+
+  Text card_text(std::string_view list, int item) {
+    return iconlist_get_element_text(window, list, item, 7);
+  }
+
+  WinePrefix prefix_;
+  TaskParam record_;
+};
+
+TEST_F(DownloadFinishTest, CardAndBarFollowTheBlocksThenTheItemIsReported) {
+  // 100 bytes arriving in blocks that end at 29, 50 and 100; each block waits
+  // until the test has looked at the card.
+  std::atomic<int> gate{0};
+  const std::string body = std::string(29, 'a') + std::string(21, 'b') + std::string(50, 'c');
+  LocalServer server([&](const ReceivedRequest&) {
+    Reply reply(200, {{"Content-Length", "100"}});
+    reply.stream = [&](const ReplyWriter& write) {
+      const auto wait_for = [&](int step) {
+        for (int i = 0; i < 10000 && gate < step; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      };
+      write(body.substr(0, 29));
+      wait_for(1);
+      write(body.substr(29, 21));
+      wait_for(2);
+      write(body.substr(50));
+    };
+    return reply;
+  });
+
+  const int item = card_for_download(mounts, 2, gbk("坐骑"));
+  current_pfid = "70";
+  current_file_name = "m70";
+  current_download_url = server.url("/brx/yxmh/zqid/70/m70.dll");
+  fs::create_directory(prefix_.drive_c() / "brindex/zqpfid/70");
+  start_skin_download("2", current_file_name);
+
+  ASSERT_TRUE(pump_until([&] { return card_text(mounts, item) == "28%"; }));
+  EXPECT_EQ(read_control_property(window, bar, Property::bar_position), 28);
+  gate = 1;
+  ASSERT_TRUE(pump_until([&] { return card_text(mounts, item) == "50%"; }));
+  EXPECT_EQ(read_control_property(window, bar, Property::bar_position), 50);
+  gate = 2;
+  ASSERT_TRUE(pump_until([&] { return card_text(mounts, item) == gbk("替换"); }));
+  EXPECT_EQ(download_percent, 100);
+  EXPECT_EQ(read_control_property(window, bar, Property::bar_position), 0);
+
+  ASSERT_TRUE(pump_until([] { return !shown.empty() && !skin_download_busy(); }));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].icon, 1);
+  EXPECT_EQ(shown[0].text, gbk("ID：70下载完成您可以使用了"));
+  EXPECT_EQ(file_content(prefix_.drive_c() / "brindex/zqpfid/70/m70"), body);
+}
+
+TEST_F(DownloadFinishTest, AnItemOfUnannouncedSizeStillEndsAtReplace) {
+  const std::string body(5000, 'z');
+  LocalServer server([&](const ReceivedRequest&) {
+    Reply reply(200, {{"Transfer-Encoding", "chunked"}});
+    reply.stream = [&](const ReplyWriter& write) { write("1388\r\n" + body + "\r\n0\r\n\r\n"); };
+    return reply;
+  });
+  const int item = card_for_download(mounts, 2, gbk("坐骑"));
+  current_pfid = "71";
+  current_file_name = "m71";
+  current_download_url = server.url("/brx/yxmh/zqid/71/m71.dll");
+  fs::create_directory(prefix_.drive_c() / "brindex/zqpfid/71");
+  start_skin_download("2", current_file_name);
+
+  ASSERT_TRUE(pump_until([] { return !skin_download_busy(); }));
+  EXPECT_EQ(card_text(mounts, item), gbk("替换"));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, gbk("ID：71下载完成您可以使用了"));
+  EXPECT_EQ(file_content(prefix_.drive_c() / "brindex/zqpfid/71/m71"), body);
+}
+
+TEST_F(DownloadFinishTest, ProgressEventsShowThePercentageOfTheLatestBlock) {
+  // The bar and the card take what the last block computed, whatever raised the event.
+  struct Case {
+    int percent;
+    Text card;
+    int bar;
+  };
+  const int item = card_for_download(others, 3, gbk("道具"));
+  for (const Case& c : {Case{0, "0%", 0}, Case{28, "28%", 28}, Case{99, "99%", 99},
+                        Case{100, gbk("替换"), 0}, Case{250, gbk("替换"), 0}}) {
+    iconlist_set_element_text(window, others, item, 7, gbk("正在下载"));
+    download_percent = c.percent;
+    on_download_event(2);
+    EXPECT_EQ(card_text(others, item), c.card) << c.percent;
+    EXPECT_EQ(read_control_property(window, bar, Property::bar_position), c.bar) << c.percent;
+  }
+  EXPECT_TRUE(shown.empty()) << "progress alone never reports the item";
+}
+
+TEST_F(DownloadFinishTest, TheManagerIsAnsweredByKind) {
+  struct Case {
+    int kind;
+    int answer;
+  };
+  download_total_size = 123;
+  download_percent = 7;
+  for (const Case& c : {Case{18, 1}, Case{0, 0}, Case{1, 0}, Case{5, 0}, Case{17, 0}}) {
+    EXPECT_EQ(download_callback_thunk(c.kind, 0, 999, 0, download_task), c.answer) << c.kind;
+  }
+  EXPECT_EQ(download_total_size, 123);
+  EXPECT_EQ(download_percent, 7);
+  EXPECT_EQ(download_callback_thunk(3, 0, 4096, 0, download_task), 0);
+  EXPECT_EQ(download_total_size, 4096);
+}
+
+TEST_F(DownloadFinishTest, TheFinishingStepRunsOncePerDownloadAndOnlyAtFullPercent) {
+  card_for_download(mounts, 2, gbk("坐骑"));
+  current_pfid = "5";
+  start_failing_download();
+  after_download_finished(99);
+  EXPECT_TRUE(shown.empty());
+  after_download_finished(100);
+  after_download_finished(100);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, gbk("ID：5下载完成您可以使用了"));
+
+  // A task that ends below 100 % is not reported either.
+  download_percent = 40;
+  on_download_event(1);
+  EXPECT_EQ(shown.size(), 1u);
+  EXPECT_FALSE(download_running) << "the end was handled";
+}
+
+TEST_F(DownloadFinishTest, OnlyAnOtherItemNamedAsABundleIsUnpacked) {
+  SampleService service;
+  ASSERT_TRUE(service.start());
+  const SampleSkin* bundle = nullptr;
+  for (const SampleSkin& skin : service.catalogue().others) {
+    if (skin.bundle) {
+      bundle = &skin;
+    }
+  }
+  ASSERT_NE(bundle, nullptr);
+  const std::string archive =
+      service.item_file("/brx/yxmh/qtid/" + bundle->pfid + "/" + bundle->uid + ".dll");
+  ASSERT_FALSE(archive.empty());
+
+  struct Case {
+    std::string_view list;
+    int category;
+    Text name;
+    bool unpacked;
+  };
+  const Case cases[] = {{others, 3, gbk("新春整合包"), true},
+                        {others, 3, gbk("新春套装"), false},
+                        {mounts, 2, gbk("坐骑整合包"), false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    card_for_download(c.list, c.category, c.name);
+    current_pfid = "b" + std::to_string(++n);
+    current_file_name = "pack";
+    const fs::path folder = prefix_.drive_c() / "brindex/qtid" / current_pfid;
+    fs::create_directory(folder);
+    std::ofstream(folder / "pack", std::ios::binary) << archive;
+    start_failing_download();
+    shown.clear();
+    after_download_finished(100);
+
+    const auto entries = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    EXPECT_EQ(entries > 1, c.unpacked) << utf8_from_gbk(c.name);
+    EXPECT_EQ(shown.size(), 1u) << "one message, also while the archive reports its progress";
+  }
+}
+
+TEST_F(DownloadFinishTest, FindTextPositionCountsBytes) {
+  struct Case {
+    Text text;
+    Text sought;
+    int start;
+    bool ignore_case;
+    int position;
+  };
+  const Case cases[] = {
+      {gbk("新春整合包"), gbk("整合包"), 0, false, 5},
+      {"", "a", 0, false, -1},
+      {"abc", "", 0, false, -1},
+      {"xabc", "ABC", 0, true, 2},
+      {"xabc", "ABC", 0, false, -1},
+      {"abcabc", "abc", 2, false, 4},
+      {"abcabc", "abc", 7, false, -1},
+      {"abc", "c", 3, false, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(find_text_position(c.text, c.sought, c.start, c.ignore_case), c.position)
+        << c.text << " / " << c.sought << " from " << c.start;
+  }
+  EXPECT_EQ(find_text_from("", "a", 1), -1);
+  EXPECT_EQ(find_text_from("ab", "b", 1), 2);
+}
+
+} // namespace

@@ -1,0 +1,132 @@
+// A hero's skins: a click on a hero card fills 皮肤列表框 on page 2 from that
+// hero's catalogue, with store states, use counts and pictures as of the click,
+// and shows the back button.
+#include "catalogue_fixture.h"
+#include "runtime/text_ops.h"
+#include "skins/catalogue_loaders.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace catalogue_test;
+
+const char* const heroes = "英雄列表框";
+const char* const skins = "皮肤列表框";
+
+class HeroSkins : public CatalogueTest {
+protected:
+  void SetUp() override {
+    CatalogueTest::SetUp();
+    run_on_worker(load_heroes);
+    loaded_items = 0;
+  }
+  // The hero list in front, as the back button leaves it.
+  static void show_hero_list() {
+    write_control_property(window, "选择夹EX1", Property::current_page, 2);
+    write_control_property(window, "英魂美化选择夹", Property::current_page, 1);
+    write_control_property(window, "皮肤选择", Property::current_page, 1);
+    write_control_property(window, "返回上一层", Property::visible, 0);
+    pump_ui(20);
+  }
+  static void click_hero(int item, int x = 40, int y = 50) {
+    show_hero_list();
+    const Rect card = card_rect(heroes, item, 82, 99, 10, 10);
+    simulate_click(window, card.x + x, card.y + y);
+    pump_ui(20);
+  }
+  static Rect skin_card(int item) { return card_rect(skins, item, 126, 225, 0, 5); }
+
+  static void expect_page_two_with_back_button() {
+    EXPECT_EQ(read_control_property(window, "皮肤选择", Property::current_page), 2);
+    EXPECT_EQ(read_control_property(window, "返回上一层", Property::visible), 1);
+    EXPECT_EQ(read_control_property(window, "时钟3", Property::timer_period), 100);
+  }
+  // The list holds exactly the hero's skins, in catalogue order.
+  void expect_cards_of(int hero) {
+    const std::vector<SampleSkin>& records = catalogue().hero_skins[hero - 1];
+    ASSERT_EQ(iconlist_item_count(window, skins), int(records.size()));
+    for (int i = 1; i <= int(records.size()); ++i) {
+      const SampleSkin& record = records[i - 1];
+      SCOPED_TRACE("hero " + std::to_string(hero) + " skin " + std::to_string(i));
+      EXPECT_EQ(text(skins, i, 1), record.uid);
+      EXPECT_EQ(text(skins, i, 3), record.name);
+      EXPECT_EQ(text(skins, i, 4), record.hero_id);
+      EXPECT_EQ(text(skins, i, 5), to_text(record.use_count) + gbk("次使用"));
+      EXPECT_EQ(text(skins, i, 6), record.pfid);
+      EXPECT_EQ(text(skins, i, 9), gbk("查看"));
+      EXPECT_EQ(text(skins, i, 10), record.preview_url);
+      EXPECT_EQ(text(skins, i, 11), gbk("还原"));
+      EXPECT_EQ(text(skins, i, 12), record.uid);
+      EXPECT_EQ(text(skins, i, 13), "");
+    }
+  }
+};
+
+TEST_F(HeroSkins, ClickOnAnyPartOfAHeroCardOpensThatHero) {
+  ASSERT_GE(catalogue().heroes.size(), 3u);
+  struct Spot {
+    const char* part;
+    int hero;
+    int x, y; // inside the hero card
+  };
+  const Spot spots[] = {{"picture", 1, 40, 50}, {"name", 2, 6, 10}, {"skin count", 3, 40, 88}};
+  for (const Spot& spot : spots) {
+    SCOPED_TRACE(spot.part);
+    click_hero(spot.hero, spot.x, spot.y);
+    EXPECT_EQ(selected_hero_pfid, catalogue().heroes[spot.hero - 1].pfid);
+    expect_page_two_with_back_button();
+    expect_cards_of(spot.hero);
+  }
+  EXPECT_EQ(loaded_items, 0);
+}
+
+TEST_F(HeroSkins, CardsShowStoreStateAndPictureAsServed) {
+  const std::vector<SampleSkin>& records = catalogue().hero_skins[0];
+  ASSERT_GE(records.size(), 4u);
+  put_in_store("pfxid", records[0].pfid, true);
+  put_in_store("pfxid", records[1].pfid, false);
+  service_->fail_path(address_path(records[2].picture_url));
+  write_control_property(window, "选择夹EX1", Property::current_page, 2);
+  write_control_property(window, "皮肤选择", Property::current_page, 2);
+  pump_ui(20);
+  const Image before = render("catalogue_hero_skins_empty.png");
+
+  click_hero(1);
+  expect_cards_of(1);
+  for (int i = 1; i <= int(records.size()); ++i) {
+    EXPECT_EQ(text(skins, i, 7), i == 1 ? gbk("替换") : gbk("下载")) << "skin " << i;
+  }
+  const Image after = render("catalogue_hero_skins.png");
+  const Rect picture{10, 25, 110, 95};
+  for (int i : {1, 2, 4}) {
+    EXPECT_GT(changed_pixels(before, after, skin_card(i), picture), 110 * 95 / 2) << "skin " << i;
+  }
+  EXPECT_EQ(changed_pixels(before, after, skin_card(3), picture), 0) << "skin 3 has no picture";
+}
+
+TEST_F(HeroSkins, EveryClickReadsTheCountsAgainAndReplacesTheCards) {
+  click_hero(1);
+  service_->clear_received();
+  click_hero(1);
+  const std::vector<std::string> targets = service_->received_targets();
+  for (const SampleSkin& record : catalogue().hero_skins[0]) {
+    const std::string count = "/brx/yxmh/xzid/" + record.pfid + "/countlog.txt";
+    EXPECT_NE(std::find(targets.begin(), targets.end(), count), targets.end()) << count;
+  }
+  expect_cards_of(1);
+
+  click_hero(2);
+  expect_cards_of(2);
+}
+
+TEST_F(HeroSkins, MissingCatalogueLeavesAnEmptyPageTwoWithTheBackButton) {
+  const int hero = iconlist_insert_item(window, heroes);
+  iconlist_set_element_text(window, heroes, hero, 2, "no-such-hero");
+  iconlist_insert_item(window, skins);
+  click_hero(hero);
+  EXPECT_EQ(iconlist_item_count(window, skins), 0);
+  expect_page_two_with_back_button();
+}
+
+} // namespace
