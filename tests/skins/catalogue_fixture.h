@@ -5,6 +5,7 @@
 // given, and ways to look at the window as the user sees it.
 #include "kit/kit.h"
 #include "kit/picture.h"
+#include "runtime/text.h"
 #include "sample_service.h"
 #include "skins/card_templates.h"
 #include "skins/catalogue_handlers.h"
