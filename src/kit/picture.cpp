@@ -482,6 +482,8 @@ std::shared_ptr<const Image> resample(const Image& src, int w, int h) {
   out->height = h;
   if (src.width == w && src.height == h) {
     out->pixels = src.pixels;
+    out->opaque = std::all_of(out->pixels.begin(), out->pixels.end(),
+                              [](uint32_t p) { return p >> 24 == 0xFF; });
     return out;
   }
   ScaleBuffers& b = scale_buffers();
@@ -515,6 +517,7 @@ std::shared_ptr<const Image> resample(const Image& src, int w, int h) {
   }
   out->pixels.resize(static_cast<size_t>(w) * h);
   b.sums.resize(static_cast<size_t>(w) * 4);
+  bool opaque = true;
   for (int y = 0; y < h; ++y) {
     std::fill(b.sums.begin(), b.sums.end(), 0u);
     const int* weight = &b.down.weights[b.down.start[y]];
@@ -534,6 +537,7 @@ std::shared_ptr<const Image> resample(const Image& src, int w, int h) {
         dst[x] = 0;
         continue;
       }
+      opaque = opaque && a == 255;
       if (sum[0] == 255u << shift) { // opaque: premultiplied is the colour itself
         dst[x] = 0xFF000000u | ((sum[1] + half) >> shift) << 16 | ((sum[2] + half) >> shift) << 8 |
                  ((sum[3] + half) >> shift);
@@ -548,6 +552,7 @@ std::shared_ptr<const Image> resample(const Image& src, int w, int h) {
       dst[x] = a << 24 | channel(sum[1]) << 16 | channel(sum[2]) << 8 | channel(sum[3]);
     }
   }
+  out->opaque = opaque;
   return out;
 }
 
