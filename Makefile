@@ -49,3 +49,25 @@ format:
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+
+# Each libFuzzer target of fuzz/ for FUZZ_SECONDS, built with clang in a folder of
+# its own; every target runs, and the run fails if any of them found a fault. New inputs gather in $(FUZZ_BUILD)/corpus/<target>/ and a fault leaves
+# its input in $(FUZZ_BUILD)/findings/<target>/; once the fault is mended, that
+# input goes into fuzz/findings/<target>/, where `make test` replays it.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: fuzz
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDEX_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	status=0; \
+	for source in fuzz/*_fuzz.cpp; do \
+	  name=$$(basename $$source _fuzz.cpp); \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$name $(FUZZ_BUILD)/findings/$$name; \
+	  $(FUZZ_BUILD)/fuzz/fuzz_$$name -max_total_time=$(FUZZ_SECONDS) \
+	    -artifact_prefix=$(FUZZ_BUILD)/findings/$$name/ \
+	    $(FUZZ_BUILD)/corpus/$$name fuzz/corpus/$$name || status=1; \
+	done; \
+	exit $$status

@@ -5,14 +5,13 @@
 // requests on four threads, each reusing its connection. Goals: the loaders
 // within 1.5 times the floor and under 2 s; peak memory under 400 MB.
 #include "kit/kit.h"
-#include "kit/kit_testing.h"
-#include "net/curl_easy.h"
 #include "sample_service.h"
 #include "skins/card_templates.h"
 #include "skins/catalogue_loaders.h"
 #include "skins/catalogue_state.h"
 #include "skins/latest_videos.h"
 #include "skins/service_hosts.h"
+#include "support/kit_testing.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -170,12 +169,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   sample.export_environment();
-  trust_extra_ca_for_tests(sample.ca_file());
   service = &sample;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   if (!kit_start()) {
     std::fprintf(stderr, "the kit did not start\n");
     return 1;
+  }
+
+  // The service makes its catalogues and pictures on first request; both
+  // contestants are timed against a service that has them ready.
+  for (const auto& urls : loader_requests()) {
+    fetch_all(urls);
   }
 
   benchmark::Initialize(&argc, argv);

@@ -4,13 +4,13 @@
 // done by `cp` and two `md5sum` runs in the same run. Goals: within 1.3 times
 // the floor, and the replace's own memory under 64 MB.
 #include "kit/kit.h"
-#include "kit/kit_testing.h"
 #include "msgbox/message_box.h"
 #include "runtime/paths.h"
 #include "skins/card_action_handlers.h"
 #include "skins/card_actions.h"
 #include "skins/card_templates.h"
 #include "skins/download_state.h"
+#include "support/kit_testing.h"
 #include "support/local_server.h"
 #include "support/wine_prefix.h"
 

@@ -1,6 +1,8 @@
 #include "sample_content.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "runtime/text.h"
 

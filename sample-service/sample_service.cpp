@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -331,6 +332,12 @@ bool SampleService::start(int http_port, int https_port) {
   if (s.http) {
     return false;
   }
+  // OpenSSL writes to the socket with plain write(): a client that hangs up in
+  // the middle of an HTTPS answer must not end the whole process.
+  struct sigaction previous {};
+  if (sigaction(SIGPIPE, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL) {
+    std::signal(SIGPIPE, SIG_IGN);
+  }
   s.identity = make_tls_identity();
   if (!s.identity.server_cert) {
     return false;
@@ -345,10 +352,12 @@ bool SampleService::start(int http_port, int https_port) {
   s.https = std::make_unique<httplib::SSLServer>(s.identity.server_cert.get(),
                                                  s.identity.server_key.get());
   s.stopping = false;
+  // Every kept-alive connection holds a worker, and the program keeps several
+  // open on the service at once (four loaders, pictures, a download); the video
+  // site sees one loader. Each server owns the queue it is handed.
+  s.http->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  s.https->new_task_queue = [] { return new httplib::ThreadPool(8); };
   for (httplib::Server* server : {s.http.get(), static_cast<httplib::Server*>(s.https.get())}) {
-    // Every kept-alive connection holds a worker, and the program keeps several
-    // open at once (four loaders, pictures, a download): more than the default.
-    server->new_task_queue = [] { return new httplib::ThreadPool(32); };
     // Headers and body go out in separate writes; without this each answer on a
     // kept-alive connection waits for the client's delayed acknowledgement.
     server->set_tcp_nodelay(true);
@@ -401,14 +410,16 @@ void SampleService::stop() {
   if (!s.http) {
     return;
   }
+  // Connections go down before held requests are let go, so a stalled
+  // request ends without any answer.
+  s.http->stop();
+  s.https->stop();
+  end_connections({s.http_port, s.https_port});
   {
     std::lock_guard lock(s.mutex);
     s.stopping = true;
   }
   s.stall_changed.notify_all();
-  s.http->stop();
-  s.https->stop();
-  end_connections({s.http_port, s.https_port});
   s.http_thread.join();
   s.https_thread.join();
   s.http.reset();

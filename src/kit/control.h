@@ -26,8 +26,8 @@ class Control {
 public:
   // Reads the fields every kind shares from one entry of a description's
   // "controls" array: name, kind, parent, page, left/top/width/height, caption
-  // (UTF-8 there, GBK here), font, text_colour, align, opacity, visible, picture,
-  // drags_window and events.
+  // (UTF-8 there, GBK here), font, text_colour, align, opacity, wrap, visible,
+  // picture, drags_window and events.
   explicit Control(const nlohmann::json& entry);
   virtual ~Control() = default;
   Control(const Control&) = delete;
@@ -43,6 +43,7 @@ public:
   int text_colour = 0; // 0xBBGGRR
   int align = 0;       // 0-8
   int opacity = 255;
+  bool wrap = false;                      // the caption breaks into lines at the width
   Text caption;                           // GBK
   std::string picture_name;               // file under forms/pictures/, "" = none
   std::shared_ptr<const Picture> picture; // decoded picture_name

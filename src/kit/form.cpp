@@ -141,7 +141,7 @@ Control::Control(const nlohmann::json& entry)
                                              json_int(entry, "height", 0)},
       visible(json_bool(entry, "visible", true)), text_colour(json_colour(entry, "text_colour", 0)),
       align(json_int(entry, "align", 0)), opacity(json_int(entry, "opacity", 255)),
-      caption(gbk_from_utf8(json_string(entry, "caption"))),
+      wrap(json_bool(entry, "wrap", false)), caption(gbk_from_utf8(json_string(entry, "caption"))),
       picture_name(json_string(entry, "picture")), picture(form_picture(picture_name)),
       drags_window(json_bool(entry, "drags_window", false)) {
   auto font_entry = entry.find("font");

@@ -7,7 +7,7 @@ void Label::draw(Painter& painter, int x, int y) {
   Rect area{x, y, rect.w, rect.h};
   if (picture)
     painter.draw_picture(*picture, area, opacity);
-  painter.draw_text(caption, area, font, text_colour, align, opacity);
+  painter.draw_text(caption, area, font, text_colour, align, opacity, wrap);
 }
 
 void label_raise_feedback_event(std::string_view window, std::string_view label, int a, int b) {

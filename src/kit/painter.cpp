@@ -63,6 +63,68 @@ struct SurfaceFree {
   void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
 };
 
+// One line of text as coverage; empty when nothing could be drawn.
+TextBitmap rasterise(TTF_Font* ttf, const std::string& utf8) {
+  TextBitmap bitmap;
+  if (ttf == nullptr || utf8.empty())
+    return bitmap;
+  SDL_Color white{255, 255, 255, 255};
+  std::unique_ptr<SDL_Surface, SurfaceFree> rendered(
+      TTF_RenderUTF8_Blended(ttf, utf8.c_str(), white));
+  if (!rendered)
+    return bitmap;
+  std::unique_ptr<SDL_Surface, SurfaceFree> argb(
+      SDL_ConvertSurfaceFormat(rendered.get(), SDL_PIXELFORMAT_ARGB8888, 0));
+  if (!argb || SDL_LockSurface(argb.get()) != 0)
+    return bitmap;
+  bitmap.width = argb->w;
+  bitmap.height = argb->h;
+  bitmap.coverage.resize(static_cast<size_t>(argb->w) * argb->h);
+  for (int y = 0; y < argb->h; ++y) {
+    auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(argb->pixels) +
+                                                  static_cast<ptrdiff_t>(y) * argb->pitch);
+    for (int x = 0; x < argb->w; ++x)
+      bitmap.coverage[static_cast<size_t>(y) * argb->w + x] = static_cast<uint8_t>(row[x] >> 24);
+  }
+  SDL_UnlockSurface(argb.get());
+  return bitmap;
+}
+
+int utf8_width(TTF_Font* ttf, std::string_view gbk_text) {
+  int w = 0;
+  int h = 0;
+  std::string utf8 = utf8_from_gbk(gbk_text);
+  if (utf8.empty() || TTF_SizeUTF8(ttf, utf8.c_str(), &w, &h) != 0)
+    return 0;
+  return w;
+}
+
+// Breaks a GBK text into lines no wider than `width`, between any two
+// characters, as Chinese text is set; a line break in the text starts a new
+// line. A character wider than the whole line still gets a line of its own.
+std::vector<std::string_view> wrap_lines(TTF_Font* ttf, std::string_view text, int width) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  size_t end = 0;
+  while (end < text.size()) {
+    if (text[end] == '\n') {
+      size_t cut = end > start && text[end - 1] == '\r' ? end - 1 : end;
+      lines.push_back(text.substr(start, cut - start));
+      start = end = end + 1;
+      continue;
+    }
+    size_t next = end + character_size(text, end);
+    if (end > start && utf8_width(ttf, text.substr(start, next - start)) > width) {
+      lines.push_back(text.substr(start, end - start));
+      start = end;
+    }
+    end = next;
+  }
+  if (start < text.size())
+    lines.push_back(text.substr(start));
+  return lines;
+}
+
 std::shared_ptr<const TextBitmap> render_text(std::string_view text, const FontSpec& font,
                                               int wrap_width) {
   text = drawable_part(text);
@@ -74,28 +136,26 @@ std::shared_ptr<const TextBitmap> render_text(std::string_view text, const FontS
 
   auto bitmap = std::make_shared<TextBitmap>();
   TTF_Font* ttf = font_for(font);
-  std::string utf8 = utf8_from_gbk(text);
-  if (ttf != nullptr && !utf8.empty()) {
-    SDL_Color white{255, 255, 255, 255};
-    std::unique_ptr<SDL_Surface, SurfaceFree> rendered(
-        wrap_width > 0 ? TTF_RenderUTF8_Blended_Wrapped(ttf, utf8.c_str(), white,
-                                                        static_cast<Uint32>(wrap_width))
-                       : TTF_RenderUTF8_Blended(ttf, utf8.c_str(), white));
-    if (rendered) {
-      std::unique_ptr<SDL_Surface, SurfaceFree> argb(
-          SDL_ConvertSurfaceFormat(rendered.get(), SDL_PIXELFORMAT_ARGB8888, 0));
-      if (argb && SDL_LockSurface(argb.get()) == 0) {
-        bitmap->width = argb->w;
-        bitmap->height = argb->h;
-        bitmap->coverage.resize(static_cast<size_t>(argb->w) * argb->h);
-        for (int y = 0; y < argb->h; ++y) {
-          auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(argb->pixels) +
-                                                        static_cast<ptrdiff_t>(y) * argb->pitch);
-          for (int x = 0; x < argb->w; ++x)
-            bitmap->coverage[static_cast<size_t>(y) * argb->w + x] =
-                static_cast<uint8_t>(row[x] >> 24);
-        }
-        SDL_UnlockSurface(argb.get());
+  if (ttf != nullptr && wrap_width <= 0) {
+    *bitmap = rasterise(ttf, utf8_from_gbk(text));
+  } else if (ttf != nullptr) {
+    // Lines one below the other at the font's line distance.
+    std::vector<TextBitmap> lines;
+    for (std::string_view line : wrap_lines(ttf, text, wrap_width))
+      lines.push_back(rasterise(ttf, utf8_from_gbk(line)));
+    int skip = std::max(TTF_FontLineSkip(ttf), 1);
+    int line_height = TTF_FontHeight(ttf);
+    if (!lines.empty()) {
+      for (const TextBitmap& line : lines)
+        bitmap->width = std::max(bitmap->width, line.width);
+      bitmap->height = skip * static_cast<int>(lines.size() - 1) + line_height;
+      bitmap->coverage.assign(static_cast<size_t>(bitmap->width) * bitmap->height, 0);
+      for (size_t i = 0; i < lines.size(); ++i) {
+        const TextBitmap& line = lines[i];
+        int top = static_cast<int>(i) * skip;
+        for (int y = 0; y < line.height && top + y < bitmap->height; ++y)
+          std::copy_n(&line.coverage[static_cast<size_t>(y) * line.width], line.width,
+                      &bitmap->coverage[static_cast<size_t>(top + y) * bitmap->width]);
       }
     }
   }
@@ -182,8 +242,12 @@ void Painter::fill_rect(const Rect& rect, int colour, int alpha) {
                    (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
   for (int y = area.y; y < area.y + area.h; ++y) {
     auto* row = this->row(y);
+    if (alpha == 255) {
+      std::fill_n(row + area.x, area.w, solid);
+      continue;
+    }
     for (int x = area.x; x < area.x + area.w; ++x)
-      row[x] = alpha == 255 ? solid : blend(row[x], r, g, b, alpha);
+      row[x] = blend(row[x], r, g, b, alpha);
   }
 }
 
@@ -216,6 +280,10 @@ void Painter::draw_picture(const Picture& picture, const Rect& rect, int opacity
   for (int y = area.y; y < area.y + area.h; ++y) {
     auto* row = this->row(y);
     const uint32_t* source = image->pixels.data() + static_cast<size_t>(y - rect.y) * image->width;
+    if (image->opaque && opacity == 255) {
+      std::copy_n(source + (area.x - rect.x), area.w, row + area.x);
+      continue;
+    }
     for (int x = area.x; x < area.x + area.w; ++x) {
       uint32_t pixel = source[x - rect.x];
       int a = static_cast<int>(pixel >> 24) * opacity / 255;

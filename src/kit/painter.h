@@ -70,7 +70,8 @@ public:
   // their proportions and only the middle stretches: a rounded bar stays round.
   void draw_bar_picture(const Picture& picture, const Rect& rect, int opacity = 255);
   // GBK text inside `rect` at the alignment; one line unless `wrap`, in which case
-  // lines break at the rectangle's width. Clipped to `rect` as well.
+  // lines break between characters at the rectangle's width (and at line breaks
+  // in the text), the block of lines placed by the alignment. Clipped to `rect`.
   void draw_text(std::string_view text, const Rect& rect, const FontSpec& font, int colour,
                  int align, int opacity = 255, bool wrap = false);
 

@@ -123,6 +123,9 @@ bool jpeg_start(JpegDecoder& d, const unsigned char* data, size_t size, int deno
   d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   d.info.scale_num = 1;
   d.info.scale_denom = static_cast<unsigned>(denominator);
+  // A picture decoded smaller is scaled further still: the plain chroma
+  // upsampling, merged with the colour conversion, is as good there and faster.
+  d.info.do_fancy_upsampling = denominator == 1;
   jpeg_calc_output_dimensions(&d.info);
   return d.info.output_components == 4;
 }
@@ -479,6 +482,8 @@ std::shared_ptr<const Image> resample(const Image& src, int w, int h) {
   out->height = h;
   if (src.width == w && src.height == h) {
     out->pixels = src.pixels;
+    out->opaque = std::all_of(out->pixels.begin(), out->pixels.end(),
+                              [](uint32_t p) { return p >> 24 == 0xFF; });
     return out;
   }
   ScaleBuffers& b = scale_buffers();
@@ -512,6 +517,7 @@ std::shared_ptr<const Image> resample(const Image& src, int w, int h) {
   }
   out->pixels.resize(static_cast<size_t>(w) * h);
   b.sums.resize(static_cast<size_t>(w) * 4);
+  bool opaque = true;
   for (int y = 0; y < h; ++y) {
     std::fill(b.sums.begin(), b.sums.end(), 0u);
     const int* weight = &b.down.weights[b.down.start[y]];
@@ -531,6 +537,7 @@ std::shared_ptr<const Image> resample(const Image& src, int w, int h) {
         dst[x] = 0;
         continue;
       }
+      opaque = opaque && a == 255;
       if (sum[0] == 255u << shift) { // opaque: premultiplied is the colour itself
         dst[x] = 0xFF000000u | ((sum[1] + half) >> shift) << 16 | ((sum[2] + half) >> shift) << 8 |
                  ((sum[3] + half) >> shift);
@@ -545,6 +552,7 @@ std::shared_ptr<const Image> resample(const Image& src, int w, int h) {
       dst[x] = a << 24 | channel(sum[1]) << 16 | channel(sum[2]) << 8 | channel(sum[3]);
     }
   }
+  out->opaque = opaque;
   return out;
 }
 

@@ -39,24 +39,21 @@ public:
 
   // One that last went to `origin`, else the one idle longest (its connections
   // are the least likely to be wanted), else null.
-  CURL* take(const std::string& origin, bool cookie_jar) {
+  CURL* take(const std::string& origin) {
     std::lock_guard lock(mutex_);
-    auto same = std::find_if(idle_.rbegin(), idle_.rend(), [&](const Idle& idle) {
-      return idle.cookie_jar == cookie_jar && idle.origin == origin;
-    });
-    if (same != idle_.rend()) {
-      return remove(std::next(same).base());
+    if (idle_.empty()) {
+      return nullptr;
     }
-    auto any = std::find_if(idle_.begin(), idle_.end(),
-                            [&](const Idle& idle) { return idle.cookie_jar == cookie_jar; });
-    return any != idle_.end() ? remove(any) : nullptr;
+    auto same = std::find_if(idle_.rbegin(), idle_.rend(),
+                             [&](const Idle& idle) { return idle.origin == origin; });
+    return remove(same != idle_.rend() ? std::next(same).base() : idle_.begin());
   }
 
-  void give_back(CURL* handle, std::string origin, bool cookie_jar) {
+  void give_back(CURL* handle, std::string origin) {
     std::vector<CURL*> surplus;
     {
       std::lock_guard lock(mutex_);
-      idle_.push_back({handle, std::move(origin), cookie_jar});
+      idle_.push_back({handle, std::move(origin)});
       while (idle_.size() > max_idle_handles) {
         surplus.push_back(idle_.front().handle);
         idle_.pop_front();
@@ -71,7 +68,6 @@ private:
   struct Idle {
     CURL* handle;
     std::string origin;
-    bool cookie_jar;
   };
   CURL* remove(std::deque<Idle>::iterator at) {
     CURL* handle = at->handle;
@@ -95,7 +91,9 @@ void apply_defaults(CURL* handle) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* received = static_cast<CurlReceived*>(user);
-  received->body.insert(received->body.end(), data, data + size * count);
+  // As bytes, so that the copy is one block move rather than a conversion each.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  received->body.insert(received->body.end(), bytes, bytes + size * count);
   return size * count;
 }
 
@@ -132,10 +130,9 @@ CurlEasy::CurlEasy() {
   }
 }
 
-CurlEasy::CurlEasy(std::string_view address, bool cookie_jar)
-    : borrowed_(true), cookie_jar_(cookie_jar), origin_(origin_of(address)) {
+CurlEasy::CurlEasy(std::string_view address) : borrowed_(true), origin_(origin_of(address)) {
   curl_global_once();
-  handle_ = idle_handles().take(origin_, cookie_jar_);
+  handle_ = idle_handles().take(origin_);
   if (handle_ == nullptr) {
     handle_ = curl_easy_init();
   }
@@ -153,12 +150,10 @@ CurlEasy::~CurlEasy() {
     return;
   }
   // Connections, TLS sessions and resolved names stay with the handle; options
-  // and (below) cookies do not.
+  // and cookies do not. Resetting alone would keep the cookie engine and its jar.
+  curl_easy_setopt(handle_, CURLOPT_COOKIEFILE, nullptr);
   curl_easy_reset(handle_);
-  if (cookie_jar_) {
-    curl_easy_setopt(handle_, CURLOPT_COOKIELIST, "ALL");
-  }
-  idle_handles().give_back(handle_, std::move(origin_), cookie_jar_);
+  idle_handles().give_back(handle_, std::move(origin_));
 }
 
 bool CurlHeaderList::append(const std::string& line) {

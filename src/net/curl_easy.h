@@ -20,10 +20,9 @@ public:
   // object goes. Each idle handle keeps its open connections, and one that last
   // went to the same scheme, host and port is preferred, so the requests to a
   // server ride on a few connections. Each handle is used by one thread at a
-  // time: libcurl does not support one connection cache across threads.
-  // `cookie_jar` is for transfers that turn curl's cookie handling on; their
-  // handles are kept apart and their jar is emptied before they go back.
-  CurlEasy(std::string_view address, bool cookie_jar);
+  // time: libcurl does not support one connection cache across threads. Cookies
+  // never go from one transfer to the next.
+  explicit CurlEasy(std::string_view address);
   ~CurlEasy();
   CurlEasy(const CurlEasy&) = delete;
   CurlEasy& operator=(const CurlEasy&) = delete;
@@ -35,7 +34,6 @@ public:
 private:
   CURL* handle_ = nullptr;
   bool borrowed_ = false;
-  bool cookie_jar_ = false;
   std::string origin_;
 };
 

@@ -13,6 +13,7 @@
 #include "skins/service_hosts.h"
 #include "web/http_text.h"
 
+#include <initializer_list>
 #include <string_view>
 
 namespace {
@@ -100,19 +101,17 @@ public:
     return element(picture_uid);
   }
 
-  // Whether the values that become parts of paths stay in their folders.
-  bool values_safe(bool needs_pfid, int uid_source) const {
-    if (needs_pfid && !plain_file_name(element(pfid_element))) {
-      return false;
+  // Catalogue values that become parts of paths: each must be a plain name.
+  bool plain_names(std::initializer_list<int> elements) const {
+    for (int number : elements) {
+      if (!plain_file_name(element(number))) {
+        return false;
+      }
     }
-    if (is_hero() && !plain_file_name(element(hero_id))) {
-      return false;
-    }
-    if (uid_source != 0 && !plain_file_name(element(uid_source))) {
-      return false;
-    }
-    return !is_other() || stays_inside(element(target_subpath));
+    return true;
   }
+  // Other items: the target sub-path must stay below the game folder.
+  bool target_inside() const { return !is_other() || stays_inside(element(target_subpath)); }
 
   void refuse() const { tell(4, gbk("皮肤:") + element(skin_name) + gbk("的路径无效,已取消")); }
 
@@ -133,7 +132,9 @@ void download(const Card& card) {
   if (skin_download_busy()) {
     return;
   }
-  if (!card.values_safe(true, picture_uid)) {
+  const bool names_plain = card.is_hero() ? card.plain_names({pfid_element, hero_id, picture_uid})
+                                          : card.plain_names({pfid_element, picture_uid});
+  if (!names_plain) {
     card.refuse();
     return;
   }
@@ -195,7 +196,9 @@ bool copy_checked(const Text& source, const Text& target) {
 void replace(const Card& card) {
   const SkinKind& kind = card.kind();
   const int uid_source = card.is_hero() ? uid_element : picture_uid;
-  if (!card.values_safe(true, uid_source)) {
+  const bool names_plain = card.is_hero() ? card.plain_names({pfid_element, hero_id, uid_element})
+                                          : card.plain_names({pfid_element, picture_uid});
+  if (!names_plain || !card.target_inside()) {
     card.refuse();
     return;
   }
@@ -248,7 +251,10 @@ void restore_bundle_files(const Text& pfid) {
 void restore(const Card& card) {
   const Text name = card.element(skin_name);
   const bool bundle = card.is_other() && is_bundle(name);
-  if (!card.values_safe(bundle, card.is_hero() || bundle ? 0 : picture_uid)) {
+  const bool names_plain = card.is_hero() ? card.plain_names({hero_id})
+                           : bundle       ? card.plain_names({pfid_element})
+                                          : card.plain_names({picture_uid});
+  if (!names_plain || !card.target_inside()) {
     card.refuse();
     return;
   }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -64,8 +65,13 @@ private:
     }
     for (curl_slist* item = list; item != nullptr; item = item->next) {
       std::string line = item->data;
-      std::vector<Text> fields = split_text(line, "\t");
-      if (fields.size() >= 7) {
+      // Domain, tail match, path, secure, expiry, name, value; the value may be empty.
+      std::vector<std::string> fields;
+      for (size_t start = 0, tab = 0; tab != std::string::npos; start = tab + 1) {
+        tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
+      }
+      if (fields.size() == 7) {
         Text domain = replace_subtext(fields[0], "#HttpOnly_", "");
         lines[domain + "\t" + fields[2] + "\t" + fields[5]] = std::move(line);
       }
@@ -118,7 +124,7 @@ Bytes http_request_bytes(const Text& url, const HttpBytesRequestOptions& o) {
 
   // Session, direct or through the proxy.
   const bool uses_store = o.cookies == nullptr;
-  CurlEasy curl(url, uses_store);
+  CurlEasy curl(url);
   if (!curl) {
     return {};
   }
@@ -229,7 +235,7 @@ Bytes http_request_bytes(const Text& url, const HttpBytesRequestOptions& o) {
   if (o.cookies_out != nullptr) {
     *o.cookies_out = cookies_out;
   }
-  return received.body;
+  return std::move(received.body);
 }
 
 Text url_host(const Text& url, bool root_domain_only, bool keep_port,

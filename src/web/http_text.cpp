@@ -200,7 +200,8 @@ bool is_followed_redirect(const CurlReceived& received, bool no_redirect) {
 
 Text http_request_text(const Text& url, const HttpRequestOptions& o) {
   RegexMatcher matcher;
-  // Refused credential and redirect options return at once, without dispatching events.
+  // Refused credential, cookie and redirect options return at once, without
+  // dispatching events.
   auto fail = [&o](std::string_view text, bool dispatch_events = true) {
     if (dispatch_events) {
       process_pending_events();
@@ -219,11 +220,8 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
   }
 
   // Session, with the proxy (for an http address only http traffic uses it,
-  // which is what a proxy for every scheme amounts to here). Given cookies, curl's
-  // own cookie handling stays on so that a cookie a redirect sets goes along to
-  // the followed request, as the Windows session does.
-  const bool own_cookie_handling = !cookies.empty();
-  CurlEasy curl(url, own_cookie_handling);
+  // which is what a proxy for every scheme amounts to here).
+  CurlEasy curl(url);
   if (!curl) {
     return fail("702 创建WinHttp会话失败!");
   }
@@ -271,9 +269,11 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
     return fail("707 设置代理凭证失败!", false);
   }
 
-  // Certificates are always verified (CurlEasy). Without cookies of the caller's
-  // curl keeps none of its own, so nothing but the block below goes out.
-  if (own_cookie_handling && curl_easy_setopt(h, CURLOPT_COOKIEFILE, "") != CURLE_OK) {
+  // Certificates are always verified (CurlEasy). Without the caller's cookies
+  // curl keeps none of its own; given cookies, its cookie handling is on so that
+  // a cookie a redirect sets goes along to the followed request, as the Windows
+  // session does. The jar ends with the request.
+  if (!cookies.empty() && curl_easy_setopt(h, CURLOPT_COOKIEFILE, "") != CURLE_OK) {
     return fail("708 禁止自动设置Cookies失败!", false);
   }
 

@@ -53,7 +53,7 @@ Bytes encode_png(const Image& image) {
   return out;
 }
 
-Bytes encode_jpeg(const Image& image) {
+Bytes encode_jpeg(const Image& image, bool progressive = false) {
   jpeg_compress_struct info{};
   jpeg_error_mgr error{};
   info.err = jpeg_std_error(&error);
@@ -67,6 +67,8 @@ Bytes encode_jpeg(const Image& image) {
   info.in_color_space = JCS_EXT_BGRA;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 95, TRUE);
+  if (progressive)
+    jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
     auto row = reinterpret_cast<JSAMPROW>(
@@ -163,6 +165,24 @@ Bytes jpeg_claiming(int w, int h) {
       break;
     }
   return jpeg;
+}
+
+// A progressive JPEG whose last scan is written `repeats` more times before the
+// end marker, as a crafted file does to keep a decoder busy.
+Bytes progressive_jpeg(int repeats) {
+  Bytes jpeg = encode_jpeg(make_image(64, 64, [](int, int) { return blue; }), true);
+  size_t last_scan = 0;
+  for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
+      last_scan = i;
+  const size_t end = jpeg.size() - 2; // the end-of-image marker
+  const Bytes scan(jpeg.begin() + static_cast<ptrdiff_t>(last_scan),
+                   jpeg.begin() + static_cast<ptrdiff_t>(end));
+  Bytes out(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(end));
+  for (int i = 0; i < repeats; ++i)
+    out.insert(out.end(), scan.begin(), scan.end());
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
 }
 
 Bytes text_bytes(const std::string& s) {
@@ -355,6 +375,27 @@ TEST(Picture, PicturesAboveTheSizeBoundAreRefused) {
   EXPECT_EQ(decode_picture(encode_gif(1, 1, tiny, 0)), nullptr);
   // The bound is not a refusal of large pictures as such.
   EXPECT_NE(decode_picture(encode_gif(4096, 4096, {{0, 0, 1, 1, {1}}}, -1)), nullptr);
+}
+
+TEST(Picture, TheWorkOfDecodingIsBoundedNotOnlyTheSize) {
+  // A plain progressive JPEG decodes.
+  auto progressive = decode_picture(progressive_jpeg(0));
+  ASSERT_NE(progressive, nullptr);
+  auto shown = progressive->scaled(32, 32);
+  ASSERT_NE(shown, nullptr);
+  expect_near(at(*shown, 16, 16), blue, 8, "progressive");
+  // Its last scan repeated a thousand times is refused.
+  EXPECT_EQ(decode_picture(progressive_jpeg(1000)), nullptr);
+
+  // Frames far larger than a 1 x 1 canvas are clipped, and all frames together
+  // are bounded in the pixels they make the decoder read.
+  const GifFrame wide{0, 0, 8192, 2048, filled(8192, 2048, 1)};
+  auto one = decode_picture(encode_gif(1, 1, {wide}, 0));
+  ASSERT_NE(one, nullptr);
+  auto clipped = one->frame(0);
+  ASSERT_NE(clipped, nullptr);
+  EXPECT_EQ(clipped->pixels, std::vector<uint32_t>{red});
+  EXPECT_EQ(decode_picture(encode_gif(1, 1, {wide, wide}, 0)), nullptr);
 }
 
 TEST(Picture, ScaledGivesTheRequestedSizeAndColours) {

@@ -1,10 +1,15 @@
 // Mouse input on a window: which control gets it and which events it raises.
 #include "kit/kit.h"
 #include "support/kit_testing.h"
+#include "support/x_session.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -160,6 +165,76 @@ TEST_F(WindowInput, ControlPlaceIsInWindowCoordinates) {
   EXPECT_EQ(control_rect_in_window("InputWindow", "inside"), (Rect{20, 50, 30, 20}));
   write_control_property("InputWindow", "box", Property::left, 50);
   EXPECT_EQ(control_rect_in_window("InputWindow", "inside"), (Rect{60, 50, 30, 20}));
+}
+
+// Under a real X server the test runs itself again as a window program (the
+// case just below, which does nothing in a normal run) and drags its window
+// with xdotool, whose pointer moves ahead of SDL's view of it.
+constexpr const char* drag_program_variable = "BRINDEX_DRAG_WINDOW_PROGRAM";
+
+TEST(WindowUnderX, DragWindowProgram) {
+  if (std::getenv(drag_program_variable) == nullptr)
+    GTEST_SKIP() << "the window program of the drag test under X";
+  ASSERT_TRUE(kit_start());
+  add_test_form("DragTest", R"({
+    "window": "DragTest", "caption": "DragTest", "left": 100, "top": 100, "width": 300,
+    "height": 200, "controls": [ { "name": "title", "kind": "label", "left": 0, "top": 0,
+      "width": 300, "height": 40, "drags_window": true } ] })");
+  ASSERT_TRUE(load_window("DragTest"));
+  run_message_loop();
+}
+
+TEST(WindowUnderX, ADragMovesTheWindowAsFarAsThePointerGoes) {
+  if (!program_on_path("Xvfb") || !program_on_path("xdotool"))
+    GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  XServer x;
+  ASSERT_TRUE(x.running()) << "Xvfb did not start";
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  ChildProcess program(spawn_program({self, "--gtest_filter=WindowUnderX.DragWindowProgram"},
+                                     {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
+                                      std::string(drag_program_variable) + "=1"}));
+  ASSERT_GT(program.pid(), 0);
+
+  using namespace std::chrono_literals;
+  std::string id;
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
+       id.empty() && std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(100ms))
+    id = x.find_window("DragTest");
+  ASSERT_FALSE(id.empty()) << "the window program shows no window";
+
+  // The window's place once it has stopped at `x, y`, or where it is after a while.
+  auto settled_at = [&](int want_x, int want_y) {
+    auto place = x.geometry(id);
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         (place["X"] != want_x || place["Y"] != want_y) &&
+         std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(50ms))
+      place = x.geometry(id);
+    std::this_thread::sleep_for(300ms); // nothing moves it further
+    return x.geometry(id);
+  };
+  struct Case {
+    const char* what;
+    std::string steps;
+  };
+  const Case cases[] = {
+      {"one motion", "mousemove_relative -- 50 30"},
+      {"five quick motions", "mousemove_relative -- 10 6 mousemove_relative -- 10 6 "
+                             "mousemove_relative -- 10 6 mousemove_relative -- 10 6 "
+                             "mousemove_relative -- 10 6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto before = x.geometry(id);
+    ASSERT_GT(before["WIDTH"], 0);
+    x.run("xdotool mousemove " + std::to_string(before["X"] + 60) + " " +
+          std::to_string(before["Y"] + 20) + " sleep 0.2 mousedown 1 " + c.steps + " mouseup 1");
+    auto after = settled_at(before["X"] + 50, before["Y"] + 30);
+    EXPECT_EQ(after["X"] - before["X"], 50);
+    EXPECT_EQ(after["Y"] - before["Y"], 30);
+  }
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "msgbox/message_box.h"
 
 #include "kit/kit.h"
-#include "support/kit_testing.h"
 #include "kit/picture.h"
+#include "support/kit_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -50,9 +50,9 @@ std::string shot_path(const std::string& name) {
   return std::string(BRINDEX_BUILD_DIR) + "/" + name + ".png";
 }
 
-std::shared_ptr<const Image> render(const std::string& name) {
+std::shared_ptr<const Image> render(const std::string& name, std::string_view window = box) {
   const std::string path = shot_path(name);
-  if (!render_window_to_png(box, path))
+  if (!render_window_to_png(window, path))
     return nullptr;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr)
@@ -223,9 +223,7 @@ TEST_F(MessageBoxTest, CancelChangesColourUnderTheMouse) {
   EXPECT_EQ(off, 0x606060); // RGB(96, 96, 96)
 }
 
-TEST_F(MessageBoxTest, TitleAndContentDragTheWindow) {
-  // Where the headless driver's pointer ends up on the screen is not ours to
-  // assert; a press that drags moves the window, any other leaves it in place.
+TEST_F(MessageBoxTest, TitleAndContentDragTheWindowAsFarAsThePointerMoves) {
   struct Case {
     const char* what;
     int x, y;
@@ -238,20 +236,88 @@ TEST_F(MessageBoxTest, TitleAndContentDragTheWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    bool moved = false;
+    int moved_x = -1, moved_y = -1;
     when_box_open([&] {
       const int left = read_control_property(box, "", Property::left);
       const int top = read_control_property(box, "", Property::top);
+      // The pointer goes (50, 30) in two steps and is let go there. Each event
+      // gives its place inside the window as the window stands at that moment.
+      auto inside = [&](int dx, int dy) {
+        return std::pair{c.x + dx - (read_control_property(box, "", Property::left) - left),
+                         c.y + dy - (read_control_property(box, "", Property::top) - top)};
+      };
       simulate_mouse_press(box, c.x, c.y);
-      simulate_mouse_move(box, c.x + 40, c.y + 30);
-      simulate_mouse_release(box, c.x + 40, c.y + 30);
-      moved = read_control_property(box, "", Property::left) != left ||
-              read_control_property(box, "", Property::top) != top;
+      auto [x1, y1] = inside(20, 10);
+      simulate_mouse_move(box, x1, y1);
+      auto [x2, y2] = inside(50, 30);
+      simulate_mouse_move(box, x2, y2);
+      auto [x3, y3] = inside(50, 30);
+      simulate_mouse_release(box, x3, y3);
+      moved_x = read_control_property(box, "", Property::left) - left;
+      moved_y = read_control_property(box, "", Property::top) - top;
       click("按钮EX2");
     });
     show_message_box(1, 2, "t", "m");
-    EXPECT_EQ(moved, c.drags);
+    EXPECT_EQ(moved_x, c.drags ? 50 : 0);
+    EXPECT_EQ(moved_y, c.drags ? 30 : 0);
   }
+}
+
+// Pixels darker than mid-grey: the black text's strokes.
+int ink(const Image& image, const Rect& area) {
+  int count = 0;
+  for (int y = area.y; y < area.y + area.h; ++y)
+    for (int x = area.x; x < area.x + area.w; ++x) {
+      const uint32_t p = image.pixels[y * image.width + x];
+      count += (p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF) < 3 * 128;
+    }
+  return count;
+}
+
+// Rows of the area that hold ink, counted as runs: the lines of text.
+int text_lines(const Image& image, const Rect& area) {
+  int lines = 0;
+  bool in_line = false;
+  for (int y = area.y; y < area.y + area.h; ++y) {
+    const bool inked = ink(image, {area.x, y, area.w, 1}) > 0;
+    lines += inked && !in_line;
+    in_line = inked;
+  }
+  return lines;
+}
+
+TEST_F(MessageBoxTest, ALongFailureMessageWrapsBetweenCharactersAndShowsAllOfIt) {
+  const Text message = gbk("皮肤:") + gbk("传说中的赤焰战神至尊无双限定典藏版皮肤之终极进化形态") +
+                       gbk("传说中的赤焰战神至尊无双限定典藏版") +
+                       gbk("替换失败原因:无权限请关闭游戏后替换");
+  // The same text on one line of a label wide enough for all of it.
+  add_test_form("OneLine", R"({ "window": "OneLine", "width": 1600, "height": 40,
+    "controls": [ { "name": "line", "kind": "label", "left": 0, "top": 0, "width": 1600,
+      "height": 40, "font": { "face": "微软雅黑", "size": 14 }, "align": 1 } ] })");
+  ASSERT_TRUE(load_window("OneLine"));
+  write_control_property("OneLine", "line", Property::display_text, message);
+  const auto one_line = render("message_box_text_on_one_line", "OneLine");
+  destroy_window_or_control("OneLine");
+  ASSERT_NE(one_line, nullptr);
+  const int ink_of_text = ink(*one_line, {0, 0, 1600, 40});
+  ASSERT_GT(ink_of_text, 0);
+  ASSERT_GT(one_line->width, 0);
+
+  std::shared_ptr<const Image> shown;
+  Rect label;
+  when_box_open([&] {
+    label = control_rect_in_window(box, "文本_内容");
+    shown = render("message_box_long_failure");
+    click("按钮_确定");
+  });
+  show_message_box(1, 4, gbk("Brindex提示:"), message);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(text_lines(*shown, label), 3);
+  // Every stroke of the one-line text is there: nothing is cut off.
+  EXPECT_NEAR(ink(*shown, label), ink_of_text, ink_of_text / 50);
+  // And nothing spills out of the label's box.
+  const Rect below{label.x, label.y + label.h, label.w, 3};
+  EXPECT_EQ(ink(*shown, below), 0);
 }
 
 TEST_F(MessageBoxTest, ASecondBoxWaitsForTheFirstAndEachGetsItsOwnAnswer) {

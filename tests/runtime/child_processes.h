@@ -1,15 +1,15 @@
 #pragma once
 // Helpers for tests that start programs: stand-in scripts and a wait until every
 // child of this process has ended and been reaped.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
-
-#include <sys/stat.h>
 
 // The children of this process that still exist, zombies included.
 inline int child_process_count() {

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <unzip.h>
 
 #include "runtime/text.h"
@@ -261,8 +264,8 @@ TEST_F(SampleServiceTest, StalledServiceHoldsRequestsUntilReleasedOrStopped) {
   service.set_stalled(true);
   auto pending = std::async(std::launch::async, [this] { return get("/brx/zxbb.txt"); });
   arrived("/brx/zxbb.txt");
-  service.stop(); // returns with a request still held
-  pending.get();
+  service.stop(); // returns with a request still held, which gets no answer
+  EXPECT_FALSE(pending.get());
 }
 
 TEST(SampleServiceSizes, LargeSizesStartWithEveryRecord) {
@@ -297,6 +300,53 @@ TEST(SampleServiceGameFolder, StandInHoldsTargetFoldersAndBundleNamesakes) {
   EXPECT_TRUE(std::filesystem::is_regular_file(
       folder / std::filesystem::u8path("res/ui/login/登录背景.jpg")));
   std::filesystem::remove_all(folder);
+}
+
+TEST(SampleServiceProgram, PrintsItsPortsServesAndEndsOnSigterm) {
+  std::filesystem::path program =
+      std::filesystem::path(BRINDEX_BUILD_DIR) / "sample-service" / "brindex-sample-service";
+  if (!std::filesystem::exists(program)) {
+    GTEST_SKIP() << "built with the whole project only";
+  }
+  std::filesystem::path state =
+      std::filesystem::temp_directory_path() / ("sample-state-" + std::to_string(getpid()));
+  std::vector<std::string> args = {program.string(), "--port",      "0",
+                                   "--heroes=2",     "--state-dir", state.string()};
+  std::vector<char*> argv;
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_ends[1]);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(fdopen(pipe_ends[0], "r"), std::fclose);
+
+  char line[512] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, out.get()), nullptr);
+  int http = 0;
+  int https = 0;
+  char ca[400] = {};
+  ASSERT_EQ(std::sscanf(line, "http=%d https=%d ca=%399s", &http, &https, ca), 3) << line;
+  EXPECT_EQ(std::filesystem::path(ca), state / "ca.pem");
+  EXPECT_TRUE(std::filesystem::exists(ca));
+  httplib::Client client("127.0.0.1", http);
+  auto heroes = client.Get("//brx/yxmh/1.js");
+  ASSERT_TRUE(heroes);
+  EXPECT_EQ(all_matches(utf8_from_gbk(heroes->body), hero_pattern).size(), 2u);
+
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::filesystem::remove_all(state);
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "skins/card_actions.h"
 
 #include "kit/kit.h"
-#include "kit/kit_testing.h"
 #include "msgbox/message_box.h"
 #include "runtime/paths.h"
 #include "sample_bundle.h"
@@ -16,6 +15,7 @@
 #include "skins/download_finish.h"
 #include "skins/download_state.h"
 #include "skins/hero_skins.h"
+#include "support/kit_testing.h"
 #include "support/wine_prefix.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +49,7 @@ constexpr int pfid_element = 6;
 constexpr int action = 7;
 constexpr int view = 9;
 constexpr int restore = 11;
+constexpr int uid_element = 12;
 constexpr int subpath_element = 13;
 
 struct Shown {
@@ -433,45 +434,50 @@ TEST_F(CardActionsTest, AWriteTheGameFolderRefusesIsReportedAsAFailure) {
 }
 
 TEST_F(CardActionsTest, ACatalogueValueThatLeavesItsFolderIsRefused) {
+  // Each click uses the changed value for a path; none may act.
   struct Case {
     std::string_view list;
+    int item;
     int element;
     Text value;
     int button;
+    const char* label; // the action button's text, for a click on it
   };
+  const Text with_nul("12\0x", 4);
+  const int bundle = bundle_item();
   const Case cases[] = {
-      {mount_list, pfid_element, "..", action},
-      {mount_list, picture, "..\\..\\evil", action},
-      {mount_list, picture, "a/b", restore},
-      {other_list, subpath_element, "\\..\\..\\..\\x", action},
-      {other_list, subpath_element, "C:\\windows", restore},
-      {other_list, pfid_element, std::string("12\0x", 4), action},
-      {hero_list, hero_id_element, "../../1", restore},
-      {hero_list, hero_id_element, "", action},
-      {hero_list, pfid_element, "c:x", action},
+      {mount_list, 1, pfid_element, "..", action, "下载"},
+      {mount_list, 1, pfid_element, "..", action, "替换"},
+      {mount_list, 1, picture, "..\\..\\evil", action, "下载"},
+      {mount_list, 1, picture, "..\\..\\evil", action, "替换"},
+      {mount_list, 1, picture, "a/b", restore, nullptr},
+      {other_list, 1, subpath_element, "\\..\\..\\..\\x", action, "替换"},
+      {other_list, 1, subpath_element, "/../x", restore, nullptr},
+      {other_list, 1, subpath_element, "C:\\windows", action, "替换"},
+      {other_list, 1, pfid_element, with_nul, action, "下载"},
+      {other_list, bundle, pfid_element, "..", restore, nullptr},
+      {hero_list, 1, hero_id_element, "../../1", restore, nullptr},
+      {hero_list, 1, hero_id_element, "../../1", action, "下载"},
+      {hero_list, 1, hero_id_element, "", action, "替换"},
+      {hero_list, 1, uid_element, "x\\y", action, "替换"},
+      {hero_list, 1, pfid_element, "c:x", action, "下载"},
   };
   const auto before = tree(prefix_.root());
   for (const Case& c : cases) {
-    SCOPED_TRACE(utf8_from_gbk(c.value) + " in element " + std::to_string(c.element));
+    SCOPED_TRACE(utf8_from_gbk(c.value) + " in element " + std::to_string(c.element) + " by " +
+                 (c.label ? c.label : "还原"));
     shown.clear();
-    const int item = 1;
-    const Text name = card_text(c.list, item, name_element);
-    const Text old_value = card_text(c.list, item, c.element);
-    iconlist_set_element_text(window, c.list, item, c.element, c.value);
-    if (c.button == action) {
-      for (const Text& label : {gbk("下载"), gbk("替换")}) {
-        iconlist_set_element_text(window, c.list, item, action, label);
-        click(c.list, item, action);
-      }
-    } else {
-      click(c.list, item, c.button);
+    const Text name = card_text(c.list, c.item, name_element);
+    const Text old_value = card_text(c.list, c.item, c.element);
+    iconlist_set_element_text(window, c.list, c.item, c.element, c.value);
+    if (c.label != nullptr) {
+      iconlist_set_element_text(window, c.list, c.item, action, gbk(c.label));
     }
-    ASSERT_FALSE(shown.empty());
-    for (const Shown& message : shown) {
-      EXPECT_EQ(message.icon, 4);
-      EXPECT_EQ(message.text, gbk("皮肤:") + name + gbk("的路径无效,已取消"));
-    }
-    iconlist_set_element_text(window, c.list, item, c.element, old_value);
+    click(c.list, c.item, c.button);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].icon, 4);
+    EXPECT_EQ(shown[0].text, gbk("皮肤:") + name + gbk("的路径无效,已取消"));
+    iconlist_set_element_text(window, c.list, c.item, c.element, old_value);
   }
   EXPECT_FALSE(skin_download_busy());
   EXPECT_EQ(tree(prefix_.root()), before) << "nothing written or deleted in the prefix";

@@ -1,17 +1,16 @@
 #pragma once
-// What the catalogue tests share: a sample service of their own, a fresh Wine
+// What the catalogue tests share: one sample service per test program, a fresh Wine
 // prefix for the local store, MainWindow loaded with its card templates (its
 // start-up is not run), a stand-in browser that records the addresses it is
 // given, and ways to look at the window as the user sees it.
 #include "kit/kit.h"
-#include "kit/kit_testing.h"
 #include "kit/picture.h"
-#include "net/curl_easy.h"
 #include "runtime/text.h"
 #include "sample_service.h"
 #include "skins/card_templates.h"
 #include "skins/catalogue_handlers.h"
 #include "skins/catalogue_state.h"
+#include "support/kit_testing.h"
 #include "support/local_server.h"
 #include "support/wine_prefix.h"
 
@@ -24,7 +23,6 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -86,19 +84,28 @@ protected:
   }
   static void TearDownTestSuite() { browser_.reset(); }
 
-  void SetUp() override { start_service({}); }
-  void TearDown() override {
-    destroy_window_or_control(window);
-    service_.reset();
+  void SetUp() override {
+    service_ = &shared_service();
+    ASSERT_GT(service_->http_port(), 0);
+    reset_program();
+  }
+  void TearDown() override { destroy_window_or_control(window); }
+
+  // One sample service for the whole test program: the program reads the CAs it
+  // trusts once per process, and each service makes a CA of its own.
+  static SampleService& shared_service() {
+    static SampleService service;
+    static const bool started = service.start(0, 0);
+    EXPECT_TRUE(started);
+    return service;
   }
 
-  // A new sample service and a fresh program state pointed at it.
-  void start_service(const SampleSizes& sizes) {
+  // The program's state as at start-up, pointed at the sample service as it
+  // was started (every video in its page, the environment as it exported it).
+  void reset_program() {
     destroy_window_or_control(window);
-    service_ = std::make_unique<SampleService>(sizes);
-    ASSERT_TRUE(service_->start(0, 0));
     service_->export_environment();
-    trust_extra_ca_for_tests(service_->ca_file());
+    service_->set_video_count(int(catalogue().videos.size()));
     base_url = "http://" + service_->service_host() + "/";
     hero_catalogue_url = base_url + "/brx/yxmh/1.js";
     mount_category.clear();
@@ -184,7 +191,7 @@ protected:
 
   static inline std::unique_ptr<StandInBrowser> browser_;
   WinePrefix prefix_;
-  std::unique_ptr<SampleService> service_;
+  SampleService* service_ = nullptr;
 };
 
 } // namespace catalogue_test

@@ -143,6 +143,25 @@ TEST_P(SkinLists, FailedCatalogueEmptiesTheListAndPublishesZero) {
   EXPECT_EQ(loaded_items, 0);
 }
 
+// An id that is not a plain file name can never name an item of the store,
+// even where the path it would make is a folder.
+TEST_F(CatalogueTest, IdsThatAreNoFileNamesNeverReadAsStored) {
+  put_in_store("qtid", "x", true);
+  const std::string records =
+      R"({"tp":"","vHname":"a","pfid":"..","uid":"u1","id":"0","sycs":"s","tp2":"p"},)"
+      R"({"tp":"","vHname":"b","pfid":"","uid":"u2","id":"0","sycs":"s","tp2":"p"},)"
+      R"({"tp":"","vHname":"c","pfid":"x","uid":"u3","id":"0","sycs":"s","tp2":"p"})";
+  LocalServer catalogue_host([&](const ReceivedRequest& request) {
+    return request.target == "//brx/yxmh/3.js" ? Reply{200, {}, records} : Reply{404};
+  });
+  base_url = catalogue_host.url("/");
+  run_on_worker(load_other_skins);
+  ASSERT_EQ(iconlist_item_count(window, "其他皮肤列表框"), 3);
+  EXPECT_EQ(text("其他皮肤列表框", 1, 7), gbk("下载"));
+  EXPECT_EQ(text("其他皮肤列表框", 2, 7), gbk("下载"));
+  EXPECT_EQ(text("其他皮肤列表框", 3, 7), gbk("替换"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Catalogues, SkinLists, testing::ValuesIn(skin_lists),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -4,13 +4,13 @@
 #include "skins/download_finish.h"
 
 #include "kit/kit.h"
-#include "kit/kit_testing.h"
 #include "msgbox/message_box.h"
 #include "runtime/paths.h"
 #include "sample_service.h"
 #include "skins/card_action_handlers.h"
 #include "skins/card_templates.h"
 #include "skins/download_state.h"
+#include "support/kit_testing.h"
 #include "support/local_server.h"
 #include "support/wine_prefix.h"
 
@@ -177,6 +177,27 @@ TEST_F(DownloadFinishTest, CardAndBarFollowTheBlocksThenTheItemIsReported) {
   EXPECT_EQ(shown[0].icon, 1);
   EXPECT_EQ(shown[0].text, gbk("ID：70下载完成您可以使用了"));
   EXPECT_EQ(file_content(prefix_.drive_c() / "brindex/zqpfid/70/m70"), body);
+}
+
+TEST_F(DownloadFinishTest, AnItemOfUnannouncedSizeStillEndsAtReplace) {
+  const std::string body(5000, 'z');
+  LocalServer server([&](const ReceivedRequest&) {
+    Reply reply(200, {{"Transfer-Encoding", "chunked"}});
+    reply.stream = [&](const ReplyWriter& write) { write("1388\r\n" + body + "\r\n0\r\n\r\n"); };
+    return reply;
+  });
+  const int item = card_for_download(mounts, 2, gbk("坐骑"));
+  current_pfid = "71";
+  current_file_name = "m71";
+  current_download_url = server.url("/brx/yxmh/zqid/71/m71.dll");
+  fs::create_directory(prefix_.drive_c() / "brindex/zqpfid/71");
+  start_skin_download("2", current_file_name);
+
+  ASSERT_TRUE(pump_until([] { return !skin_download_busy(); }));
+  EXPECT_EQ(card_text(mounts, item), gbk("替换"));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, gbk("ID：71下载完成您可以使用了"));
+  EXPECT_EQ(file_content(prefix_.drive_c() / "brindex/zqpfid/71/m71"), body);
 }
 
 TEST_F(DownloadFinishTest, ProgressEventsShowThePercentageOfTheLatestBlock) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -170,6 +172,46 @@ TEST(HttpRequestBytes, RequestsWithoutCookiesShareOneCookieStore) {
   options.cookies = &none;
   http_request_bytes(server.url("/own"), options);
   EXPECT_EQ(server.last().header_block.find("Cookie"), std::string::npos);
+}
+
+TEST(HttpRequestBytes, TheCookieStoreKeepsWhatServersSetAndForgetsWhatTheyDelete) {
+  LocalServer server([](const ReceivedRequest& r) {
+    if (r.target == "/login") {
+      return Reply{
+          200, {{"Set-Cookie", "session=s1; path=/"}, {"Set-Cookie", "empty=; path=/"}}, ""};
+    }
+    if (r.target == "/logout") {
+      return Reply{
+          200, {{"Set-Cookie", "session=; path=/; expires=Thu, 01 Jan 1970 00:00:00 GMT"}}, ""};
+    }
+    return Reply{200, {}, "page"};
+  });
+  http_request_bytes(server.url("/login"));
+  // Pictures load on several threads at once.
+  std::vector<std::thread> loaders;
+  for (int t = 0; t < 4; ++t) {
+    loaders.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        http_request_bytes(server.url("/p.png"));
+      }
+    });
+  }
+  for (std::thread& loader : loaders) {
+    loader.join();
+  }
+  for (const ReceivedRequest& r : server.received()) {
+    if (r.target == "/p.png") {
+      // Other tests of this process may have left cookies for 127.0.0.1 too.
+      const std::string cookies = "; " + r.header("Cookie") + ";";
+      EXPECT_NE(cookies.find("; session=s1;"), std::string::npos) << cookies;
+      EXPECT_NE(cookies.find("; empty=;"), std::string::npos) << cookies;
+    }
+  }
+  http_request_bytes(server.url("/logout"));
+  http_request_bytes(server.url("/p.png"));
+  const std::string cookies = "; " + server.last().header("Cookie") + ";";
+  EXPECT_EQ(cookies.find("; session="), std::string::npos) << cookies;
+  EXPECT_NE(cookies.find("; empty=;"), std::string::npos) << cookies;
 }
 
 TEST(HttpRequestBytes, FollowsRedirectsUnlessTold) {

@@ -279,4 +279,117 @@ TEST(RegexMatcher, CopySharesResultsUntilItRunsAgain) {
   EXPECT_EQ(original.pattern(), "(b)");
 }
 
+const char* const hero_pattern =
+    R"re("id":"([\s\S]*?)","([\s\S]*?)vHname":"([\s\S]*?)",([\s\S]*?)pf":"([\s\S]*?)"([\s\S]*?)pfid":"([\s\S]*?)")re";
+const char* const skin_pattern =
+    R"re(tp":"([\s\S]*?)","([\s\S]*?)vHname":"([\s\S]*?)","([\s\S]*?)pfid":"([\s\S]*?)"([\s\S]*?)uid":"([\s\S]*?)"([\s\S]*?)id":"([\s\S]*?)"([\s\S]*?)sycs":"([\s\S]*?)"([\s\S]*?)tp2":"([\s\S]*?)")re";
+
+// One catalogue record with the given keys in order; `padding` quoted fields
+// follow them, as a long description would.
+std::string record(const std::vector<std::pair<std::string, std::string>>& fields, int padding) {
+  std::string out = "{";
+  for (const auto& [key, value] : fields) {
+    out += "\"" + key + "\":\"" + value + "\",";
+  }
+  for (int i = 0; i < padding; ++i) {
+    out += "\"k" + std::to_string(i) + "\":\"v\",";
+  }
+  return out + "\"z\":\"\"},\n";
+}
+
+std::vector<std::pair<std::string, std::string>> hero_fields(int i) {
+  const std::string n = std::to_string(i);
+  return {{"id", "http://h/" + n + ".png"}, {"vHname", zhong + n}, {"pf", "3"}, {"pfid", n}};
+}
+
+std::vector<std::pair<std::string, std::string>> skin_fields(int i) {
+  const std::string n = std::to_string(i);
+  return {{"tp", "http://h/" + n + ".png"},    {"vHname", wen + n},
+          {"pfid", std::to_string(20000 + i)}, {"uid", "u" + n + ".dll"},
+          {"id", std::to_string(i % 120)},     {"sycs", "res\\\\" + n},
+          {"tp2", "http://v/" + n + ".html"}};
+}
+
+TEST(RegexMatcher, MalformedTailKeepsTheRecordsBeforeIt) {
+  struct Case {
+    const char* what;
+    std::string pattern;
+    std::vector<std::pair<std::string, std::string>> (*fields)(int);
+    int name_group;
+    int last_group;
+  };
+  const std::vector<Case> cases = {
+      {"hero catalogue", hero_pattern, hero_fields, 3, 7},
+      {"skin catalogue", skin_pattern, skin_fields, 3, 13},
+      // The same meaning, searched over the characters rather than the bytes.
+      {"skin catalogue, general search", "(?:" + std::string(skin_pattern) + ")", skin_fields, 3,
+       13},
+  };
+  for (const Case& c : cases) {
+    std::string catalogue = "[";
+    for (int i = 0; i < 200; ++i) {
+      catalogue += record(c.fields(i), 0);
+    }
+    // The last key is missing and a long description follows: the lazy groups
+    // try every quote of it before giving up.
+    auto broken = c.fields(200);
+    broken.pop_back();
+    catalogue += record(broken, 3000) + "]";
+
+    RegexMatcher re;
+    EXPECT_TRUE(re.execute(c.pattern, catalogue)) << c.what;
+    ASSERT_EQ(re.match_count(), 200) << c.what;
+    EXPECT_EQ(re.submatch_text(1, c.name_group), c.fields(0)[1].second) << c.what;
+    EXPECT_EQ(re.submatch_text(200, c.last_group), c.fields(199).back().second) << c.what;
+  }
+}
+
+// Every match and group, with the place of each group.
+std::vector<std::string> everything(const RegexMatcher& re) {
+  std::vector<std::string> out;
+  for (int i = 1; i <= re.match_count(); ++i) {
+    for (int g = 0; g <= re.submatch_count(); ++g) {
+      int position = 0;
+      std::string text = g == 0 ? re.match_text(i, &position) : re.submatch_text(i, g, &position);
+      out.push_back(text + "@" + std::to_string(position));
+    }
+  }
+  return out;
+}
+
+TEST(RegexMatcher, KeysNeverMatchInsideADoubleByteCharacter) {
+  // 0x81 0x74 is one character whose second byte is "t"; 0x81 0x76 ends in "v".
+  const std::string t_trail = "\x81t";
+  const std::string v_trail = "\x81v";
+  struct Case {
+    std::string pattern;
+    std::string subject;
+    std::vector<std::string> groups; // group 1 of each match
+  };
+  const std::vector<Case> cases = {
+      {R"re(tp":"([\s\S]*?)")re", t_trail + "p\":\"a\" tp\":\"b\"", {"b"}},
+      {R"re(tp":"([\s\S]*?)")re", "tp\":\"" + t_trail + "\"", {t_trail}},
+      {R"re([\s\S]*?tp":"([\s\S]*?)")re", t_trail + "p\":\"a\" tp\":\"b\"", {"b"}},
+      {R"re(:"([\s\S]*?)vH)re", ":\"" + zhong + v_trail + "H vH", {zhong + v_trail + "H "}},
+      {R"re(a([\s\S]*?)b)re", zhong + "ab" + wen + "b", {""}},
+      {R"re(([\s\S]*?))re", zhong + "x", {"", "", ""}},
+      {R"re(TP":"([\s\S]+?)")re", "tp\":\"" + zhong + "\"", {zhong}},
+  };
+  for (const Case& c : cases) {
+    RegexMatcher re;
+    ASSERT_TRUE(re.execute(c.pattern, c.subject)) << c.pattern;
+    std::vector<std::string> groups;
+    for (int i = 1; i <= re.match_count(); ++i) {
+      groups.push_back(re.submatch_text(i, 1));
+    }
+    EXPECT_EQ(groups, c.groups) << c.pattern << " over " << c.subject;
+
+    // The same pattern inside a group that captures nothing is searched over
+    // the characters in every case; both must agree on everything.
+    RegexMatcher general;
+    ASSERT_TRUE(general.execute("(?:" + c.pattern + ")", c.subject));
+    EXPECT_EQ(everything(re), everything(general)) << c.pattern << " over " << c.subject;
+  }
+}
+
 } // namespace

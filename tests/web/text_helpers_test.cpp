@@ -1,5 +1,6 @@
 #include "web/text_helpers.h"
 
+#include <climits>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,9 @@ TEST(TextHelpers, TextRightOf) {
       {"start past the length", [] { return text_right_of("a=b=c", "=", 5); }, ""},
       {"header value", [] { return text_right_of("Connection: close", "Connection: "); }, "close"},
       {"empty text", [] { return text_right_of("", ""); }, ""},
+      {"start INT_MIN lies past the end", [] { return text_right_of("a=b", "=", INT_MIN); }, ""},
+      {"start INT_MAX leaves nothing", [] { return text_right_of("a=b", "=", INT_MAX); }, ""},
+      {"start INT_MIN + 1", [] { return text_right_of("a=b", "=", INT_MIN + 1); }, ""},
   });
 }
 
@@ -41,6 +45,9 @@ TEST(TextHelpers, TextLeftOf) {
       {"missing", [] { return text_left_of("abc", ";"); }, ""},
       {"straddling double-byte", [] { return text_left_of("\xB0\xA1\xB0\xA1", "\xA1\xB0"); }, ""},
       {"empty text", [] { return text_left_of("", ""); }, ""},
+      {"start INT_MIN leaves nothing", [] { return text_left_of("a;b;c", ";", INT_MIN); }, ""},
+      {"start INT_MAX lies past the end", [] { return text_left_of("a;b", ";", INT_MAX); }, ""},
+      {"start -len - 1 leaves nothing", [] { return text_left_of("a;b", ";", -4); }, ""},
   });
 }
 
