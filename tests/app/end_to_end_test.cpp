@@ -219,7 +219,8 @@ TEST_F(EndToEndTest, AUserDownloadsReplacesRestoresAndCleansTheCache) {
   const std::string served = service_.item_file("/brx/yxmh/xzid/" + skin.pfid + "/hero_" +
                                                 skin.hero_id + skin.uid + ".dll");
   ASSERT_FALSE(served.empty());
-  EXPECT_EQ(file_bytes(stored / file_name), served);
+  EXPECT_TRUE(file_bytes(stored / file_name) == served)
+      << "the stored file differs from the served one";
   const Image downloaded = shot("card_reads_replace");
   EXPECT_NE(region(downloaded, *main, action_button.x - 60, action_button.y - 9, 121, 19),
             download_look)
@@ -230,7 +231,7 @@ TEST_F(EndToEndTest, AUserDownloadsReplacesRestoresAndCleansTheCache) {
       game_folder() / "res" / "dota" / "character" / "hero" / ("hero_" + skin.hero_id) / file_name;
   x_.click_in(*main, action_button.x, action_button.y);
   answer_message_with_ok("replaced");
-  EXPECT_EQ(file_bytes(installed), served);
+  EXPECT_TRUE(file_bytes(installed) == served) << "the installed file differs from the served one";
 
   // 还原: the hero's folder in the game goes again.
   x_.click_in(*main, restore_button.x, restore_button.y);
