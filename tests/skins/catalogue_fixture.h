@@ -1,5 +1,5 @@
 #pragma once
-// What the catalogue tests share: a sample service of their own, a fresh Wine
+// What the catalogue tests share: one sample service per test program, a fresh Wine
 // prefix for the local store, MainWindow loaded with its card templates (its
 // start-up is not run), a stand-in browser that records the addresses it is
 // given, and ways to look at the window as the user sees it.
@@ -23,7 +23,6 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
