@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -50,7 +51,7 @@ std::map<std::string, double>& rates() {
   return r;
 }
 
-// Runs `count` requests per iteration and keeps the rate for the summary.
+// Runs `count` requests per iteration and keeps the best rate for the summary.
 template <typename Requests>
 void measure(benchmark::State& state, const std::string& name, int count, Requests requests) {
   double seconds = 0;
@@ -63,7 +64,8 @@ void measure(benchmark::State& state, const std::string& name, int count, Reques
   }
   state.counters["requests/s"] =
       benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
-  rates()[name] = static_cast<double>(done) / seconds;
+  // The best run of each: the machine's other load only ever slows a run down.
+  rates()[name] = std::max(rates()[name], static_cast<double>(done) / seconds);
 }
 
 void print_ratio(const char* what, const std::string& ours, const std::string& theirs,
@@ -152,12 +154,12 @@ void BM_HttpsTextCurlLoop(benchmark::State& state) {
   measure(state, "https curl", https_count, [&] { loop.run(https_count); });
 }
 
-BENCHMARK(BM_TextRequests)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TextCurlLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BytesRequests)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BytesCurlLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HttpsTextRequests)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HttpsTextCurlLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextRequests)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_TextCurlLoop)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_BytesRequests)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_BytesCurlLoop)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_HttpsTextRequests)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_HttpsTextCurlLoop)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 } // namespace
 

@@ -91,7 +91,9 @@ void apply_defaults(CURL* handle) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* received = static_cast<CurlReceived*>(user);
-  received->body.insert(received->body.end(), data, data + size * count);
+  // As bytes, so that the copy is one block move rather than a conversion each.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  received->body.insert(received->body.end(), bytes, bytes + size * count);
   return size * count;
 }
 

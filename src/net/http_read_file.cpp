@@ -6,7 +6,8 @@ namespace {
 
 size_t append_body(char* data, size_t size, size_t count, void* user) {
   auto* body = static_cast<Bytes*>(user);
-  body->insert(body->end(), data, data + size * count);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  body->insert(body->end(), bytes, bytes + size * count);
   return size * count;
 }
 

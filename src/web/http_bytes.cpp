@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -234,7 +235,7 @@ Bytes http_request_bytes(const Text& url, const HttpBytesRequestOptions& o) {
   if (o.cookies_out != nullptr) {
     *o.cookies_out = cookies_out;
   }
-  return received.body;
+  return std::move(received.body);
 }
 
 Text url_host(const Text& url, bool root_domain_only, bool keep_port,
