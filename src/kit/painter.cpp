@@ -242,8 +242,12 @@ void Painter::fill_rect(const Rect& rect, int colour, int alpha) {
                    (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
   for (int y = area.y; y < area.y + area.h; ++y) {
     auto* row = this->row(y);
+    if (alpha == 255) {
+      std::fill_n(row + area.x, area.w, solid);
+      continue;
+    }
     for (int x = area.x; x < area.x + area.w; ++x)
-      row[x] = alpha == 255 ? solid : blend(row[x], r, g, b, alpha);
+      row[x] = blend(row[x], r, g, b, alpha);
   }
 }
 
@@ -276,6 +280,10 @@ void Painter::draw_picture(const Picture& picture, const Rect& rect, int opacity
   for (int y = area.y; y < area.y + area.h; ++y) {
     auto* row = this->row(y);
     const uint32_t* source = image->pixels.data() + static_cast<size_t>(y - rect.y) * image->width;
+    if (image->opaque && opacity == 255) {
+      std::copy_n(source + (area.x - rect.x), area.w, row + area.x);
+      continue;
+    }
     for (int x = area.x; x < area.x + area.w; ++x) {
       uint32_t pixel = source[x - rect.x];
       int a = static_cast<int>(pixel >> 24) * opacity / 255;

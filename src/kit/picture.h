@@ -17,6 +17,7 @@ struct Image {
   int width = 0;
   int height = 0;
   std::vector<uint32_t> pixels;
+  bool opaque = false; // every pixel's alpha is 255 (drawing may copy rows)
 };
 
 // Largest picture we decode: a side above max_picture_side or more than

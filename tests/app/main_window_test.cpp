@@ -1,6 +1,6 @@
 #include "kit/kit.h"
-#include "support/kit_testing.h"
 #include "kit/picture.h"
+#include "support/kit_testing.h"
 
 #include <gtest/gtest.h>
 

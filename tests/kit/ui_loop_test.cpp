@@ -1,11 +1,17 @@
 // The UI loop: timers, posted work, delays with events and modal windows.
 #include "kit/kit.h"
+#include "kit/kit_internal.h"
+#include "kit/window.h"
 #include "support/kit_testing.h"
+
+#include <SDL.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +170,80 @@ TEST_F(UiLoop, ModalLoadReturnsWhenAWorkerDestroysTheWindow) {
 TEST_F(UiLoop, UnknownDescriptionLoadsNothing) {
   EXPECT_FALSE(load_window("NoSuchWindow"));
   EXPECT_FALSE(window_loaded("NoSuchWindow"));
+}
+
+// What the window's surface on screen holds now.
+Image screen_of(std::string_view window) {
+  Image image;
+  KitLock lock;
+  Window* found = find_window(window);
+  SDL_Surface* screen = found != nullptr && found->sdl_window() != nullptr
+                            ? SDL_GetWindowSurface(found->sdl_window())
+                            : nullptr;
+  if (screen == nullptr || screen->format->format != SDL_PIXELFORMAT_RGB888)
+    return image;
+  image.width = screen->w;
+  image.height = screen->h;
+  for (int y = 0; y < screen->h; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(
+        static_cast<const uint8_t*>(screen->pixels) + static_cast<ptrdiff_t>(y) * screen->pitch);
+    for (int x = 0; x < screen->w; ++x)
+      image.pixels.push_back(row[x] | 0xFF000000u);
+  }
+  return image;
+}
+
+// The window painted whole, from scratch.
+Image full_paint(std::string_view window) {
+  const std::string path = std::string(BRINDEX_BUILD_DIR) + "/ui_loop_full_paint.png";
+  if (!render_window_to_png(window, path))
+    return {};
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  Bytes bytes;
+  unsigned char chunk[4096];
+  for (size_t n; file != nullptr && (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  if (file != nullptr)
+    std::fclose(file);
+  auto picture = decode_picture(bytes);
+  auto frame = picture ? picture->frame(0) : nullptr;
+  return frame ? *frame : Image{};
+}
+
+TEST(UiLoopPainting, TheScreenShowsWhatAWholePaintShowsAfterEachChange) {
+  ASSERT_TRUE(kit_start());
+  add_test_form("PaintWindow", R"({
+    "window": "PaintWindow", "left": 0, "top": 0, "width": 160, "height": 100,
+    "controls": [
+      { "name": "label", "kind": "label", "left": 10, "top": 10, "width": 60, "height": 20,
+        "caption": "标题", "text_colour": "0x0000FF" },
+      { "name": "box", "kind": "group", "left": 80, "top": 10, "width": 70, "height": 80,
+        "picture": "message_icon_4.png" },
+      { "name": "icon", "kind": "picture", "parent": "box", "left": 10, "top": 10,
+        "width": 40, "height": 40, "picture": "message_icon_1.png" }
+    ] })");
+  ASSERT_TRUE(load_window("PaintWindow"));
+  const std::function<void()> changes[] = {
+      [] {},
+      [] { write_control_property("PaintWindow", "label", Property::left, 20); },
+      [] { write_control_property("PaintWindow", "label", Property::top, 60); },
+      [] { write_control_property("PaintWindow", "label", Property::display_text, "abc"); },
+      [] { write_control_property("PaintWindow", "icon", Property::left, 40); },
+      [] { write_control_property("PaintWindow", "box", Property::visible, 0); },
+      [] { write_control_property("PaintWindow", "box", Property::visible, 1); },
+      [] { write_control_property("PaintWindow", "box", Property::width, 40); },
+  };
+  int step = 0;
+  for (const auto& change : changes) {
+    SCOPED_TRACE("change " + std::to_string(step++));
+    change();
+    pump_ui(30);
+    const Image screen = screen_of("PaintWindow");
+    ASSERT_EQ(screen.width, 160) << "the dummy driver gives no surface of this format";
+    EXPECT_EQ(screen.pixels, full_paint("PaintWindow").pixels);
+    pump_ui(30); // the screen takes the whole paint before the next change
+  }
+  destroy_window_or_control("PaintWindow");
 }
 
 } // namespace
