@@ -223,6 +223,7 @@ bool jpeg_decode(const unsigned char* data, size_t size, int want_w, int want_h,
   out.pixels.resize(static_cast<size_t>(out.width) * out.height);
   if (!jpeg_read(d, reinterpret_cast<unsigned char*>(out.pixels.data())))
     return false;
+  out.opaque = true;
   if (d.info.out_color_space == JCS_CMYK) {
     // Adobe writes CMYK inverted, which is the only CMYK JPEG found in the wild.
     for (uint32_t& p : out.pixels) {
@@ -498,6 +499,24 @@ std::shared_ptr<const Image> resample(const Image& src, int w, int h) {
       uint32_t a = 0, r = 0, g = 0, bl = 0;
       const int* weight = &b.across.weights[b.across.start[x]];
       const uint32_t* p = row + b.across.first[x];
+      if (src.opaque) {
+        // Alpha is 255 throughout: colours need no premultiplying, and the sums
+        // (value x weight_one) become value x 256 by a shift.
+        for (int k = 0; k < b.across.count[x]; ++k) {
+          uint32_t pixel = p[k];
+          uint32_t wk = static_cast<uint32_t>(weight[k]);
+          r += wk * (pixel >> 16 & 0xFF);
+          g += wk * (pixel >> 8 & 0xFF);
+          bl += wk * (pixel & 0xFF);
+        }
+        constexpr int to_256 = weight_bits - 8;
+        constexpr uint32_t half = 1u << (to_256 - 1);
+        m[x * 4 + 0] = 255 * 256;
+        m[x * 4 + 1] = static_cast<uint16_t>((r + half) >> to_256);
+        m[x * 4 + 2] = static_cast<uint16_t>((g + half) >> to_256);
+        m[x * 4 + 3] = static_cast<uint16_t>((bl + half) >> to_256);
+        continue;
+      }
       for (int k = 0; k < b.across.count[x]; ++k) {
         uint32_t pixel = p[k];
         uint32_t pa = pixel >> 24;

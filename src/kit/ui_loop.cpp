@@ -109,10 +109,10 @@ void handle_window_event(const SDL_WindowEvent& event) {
       window->mouse_left_window();
       break;
     case SDL_WINDOWEVENT_MINIMIZED:
-      window->set_state(2);
+      window->set_minimised(true);
       break;
     case SDL_WINDOWEVENT_RESTORED:
-      window->set_state(0);
+      window->set_minimised(false);
       break;
     case SDL_WINDOWEVENT_CLOSE:
       // A window kept from input by a modal one cannot be closed either.

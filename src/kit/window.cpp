@@ -292,15 +292,16 @@ void Window::sync_native() {
     else if (native_.state == 2)
       SDL_RestoreWindow(sdl_window_);
   }
-  if (showing() && !(native_.visible && native_.state != 2))
+  if (visible_ && !native_.visible)
     changed(); // back on screen: what changed meanwhile was not painted
   native_ = {rect_, visible_, visible_ ? state_ : native_.state, caption_};
 }
 
-void Window::set_state(int state) {
+void Window::set_minimised(bool minimised) {
   bool was_showing = showing();
-  state_ = state;
-  native_.state = state;
+  minimised_ = minimised;
+  state_ = minimised ? 2 : 0;
+  native_.state = state_;
   if (showing() && !was_showing)
     changed();
 }

@@ -42,8 +42,10 @@ public:
   // the window is on screen.
   void changed();
   void damage(const Rect& area);
-  // On screen: shown and not minimised. Nothing is painted or animated otherwise.
-  bool showing() const { return visible_ && state_ != 2; }
+  // On screen: shown and not minimised (as the window system reports it, so a
+  // minimise request that no window manager carries out changes nothing).
+  // Nothing is painted or animated otherwise.
+  bool showing() const { return visible_ && !minimised_; }
   // The window's own area in window coordinates.
   Rect bounds() const { return {0, 0, rect_.w, rect_.h}; }
   bool needs_paint() const { return showing() && !damage_.empty(); }
@@ -52,8 +54,8 @@ public:
   Rect render(std::vector<PendingPicture>& pending);
   // render(), then shows the painted part in the SDL window (UI thread only).
   void paint(std::vector<PendingPicture>& pending);
-  // The user minimised or restored the window.
-  void set_state(int state);
+  // The window system minimised or restored the window.
+  void set_minimised(bool minimised);
   SDL_Surface* canvas() { return canvas_.get(); }
   SDL_Window* sdl_window() const { return sdl_window_; }
   unsigned sdl_id() const;
@@ -98,6 +100,7 @@ private:
   Rect rect_;
   bool visible_ = true;
   int state_ = 0;
+  bool minimised_ = false;
   std::shared_ptr<const Picture> background_;
   std::vector<std::unique_ptr<Control>> controls_;
   std::vector<Control*> top_level_;

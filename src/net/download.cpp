@@ -69,10 +69,12 @@ struct DownloadState {
   std::atomic<bool> stop{false};
   std::atomic<int64_t> done{0};
 
-  // Held while an event is delivered; once `closing` is set no event goes out.
-  // Recursive so that the callback may destroy the object it reports for.
-  std::recursive_mutex event_mutex;
+  // Once set (under `mutex`), no event goes out.
   bool closing = false;
+  // Held while an event is delivered, so that a task added from the kind-4
+  // callback reports only after that callback returns. The destructor never
+  // takes it, so the callback may destroy the object.
+  std::mutex delivery;
 };
 
 namespace {
@@ -97,9 +99,12 @@ struct Task {
   int64_t held_block = -1;
 
   int event(int kind, int value) {
-    std::lock_guard lock(state->event_mutex);
-    if (state->closing || param.event_callback == nullptr) {
-      return 0;
+    std::lock_guard delivering(state->delivery);
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->closing || param.event_callback == nullptr) {
+        return 0;
+      }
     }
     return param.event_callback(kind, 0, value, 0, &param);
   }
@@ -251,13 +256,11 @@ Download::Download() : state_(std::make_shared<DownloadState>()) {}
 
 Download::~Download() {
   DownloadState& s = *state_;
-  {
-    // Waits for an event being delivered; the program hears nothing more.
-    std::lock_guard lock(s.event_mutex);
-    s.closing = true;
-  }
   s.stop = true;
   std::unique_lock lock(s.mutex);
+  // No event starts from now on; one being delivered ends with its task, which
+  // is waited for below.
+  s.closing = true;
   if (!s.worker.joinable()) {
     return;
   }

@@ -47,7 +47,8 @@ struct TaskParam {
 
 struct DownloadState;
 // Holds at most one running task. Destroying it stops that task, waiting up to
-// the task's stop_wait_ms; from then on the task reports no more events.
+// the task's stop_wait_ms (also for an event being delivered); from then on the
+// task reports no more events. The event callback may destroy the object.
 class Download {
 public:
   Download();

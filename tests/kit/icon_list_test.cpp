@@ -2,8 +2,8 @@
 // texts and pictures, and what a card shows.
 #include "kit/image_group.h"
 #include "kit/kit.h"
-#include "support/kit_testing.h"
 #include "kit/picture.h"
+#include "support/kit_testing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // List boxes: items with icons, the selection rules and item_chosen on a click.
 #include "kit/image_group.h"
 #include "kit/kit.h"
-#include "support/kit_testing.h"
 #include "kit/picture.h"
+#include "support/kit_testing.h"
 
 #include <gtest/gtest.h>
 

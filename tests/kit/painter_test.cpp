@@ -1,8 +1,8 @@
 // What a window looks like: texts inside their controls, alignment, opacity and
 // the progress bar, checked on the PNG the kit renders.
 #include "kit/kit.h"
-#include "support/kit_testing.h"
 #include "kit/picture.h"
+#include "support/kit_testing.h"
 
 #include <gtest/gtest.h>
 

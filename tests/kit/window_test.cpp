@@ -167,6 +167,15 @@ TEST_F(WindowInput, ControlPlaceIsInWindowCoordinates) {
   EXPECT_EQ(control_rect_in_window("InputWindow", "inside"), (Rect{60, 50, 30, 20}));
 }
 
+TEST(WindowLoad, AWindowTheDisplayCannotMakeIsNotLoaded) {
+  ASSERT_TRUE(kit_start());
+  // SDL makes no window wider than 16384 pixels.
+  add_test_form("HugeWindow", R"({ "window": "HugeWindow", "width": 20000, "height": 100,
+    "controls": [] })");
+  EXPECT_FALSE(load_window("HugeWindow"));
+  EXPECT_FALSE(window_loaded("HugeWindow"));
+}
+
 // Under a real X server the test runs itself again as a window program (the
 // case just below, which does nothing in a normal run) and drags its window
 // with xdotool, whose pointer moves ahead of SDL's view of it.

@@ -489,6 +489,51 @@ TEST_F(DownloadTest, ABlocksCallbackMayDestroyTheObjectAndTheTransferStops) {
   EXPECT_EQ(block_hook.events_after, 0);
 }
 
+// A callback that waits for the thread destroying the object, as one that hands
+// its event to the UI thread and waits for it would.
+struct WaitingHook {
+  std::atomic<bool> in_callback{false};
+  std::atomic<bool> destroyed{false};
+  std::atomic<bool> saw_destroyed{false};
+};
+WaitingHook waiting_hook;
+
+int wait_for_destruction(int kind, intptr_t, int, intptr_t, TaskParam*) {
+  if (kind == 16 && !waiting_hook.in_callback.exchange(true)) {
+    for (int i = 0; i < 2000 && !waiting_hook.destroyed; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    waiting_hook.saw_destroyed = waiting_hook.destroyed.load();
+  }
+  return 0;
+}
+
+TEST_F(DownloadTest, DestroyingWaitsForABusyCallbackOnlyAsLongAsForItsTask) {
+  LocalServer server([](const ReceivedRequest&) {
+    return streamed(200, {{"Content-Length", "1000"}}, [](const ReplyWriter& write) {
+      for (int i = 0; i < 1000 && write("x"); ++i) {
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+  });
+  auto owned = std::make_unique<Download>();
+  TaskParam t = task(server.url("/big.dll"));
+  t.stop_wait_ms = 100;
+  t.event_callback = wait_for_destruction;
+  ASSERT_TRUE(download_add_task(*owned, t));
+  for (int i = 0; i < 2000 && !waiting_hook.in_callback; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(waiting_hook.in_callback);
+  owned.reset();
+  waiting_hook.destroyed = true;
+  for (int i = 0; i < 2000 && !folder_listing(folder).empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(waiting_hook.saw_destroyed);
+  EXPECT_TRUE(folder_listing(folder).empty());
+}
+
 TEST(DownloadDestroy, StopsASlowTransferAndLeavesNoFile) {
   WinePrefix prefix;
   const fs::path folder = prefix.drive_c() / "brindex" / "qtid" / "7";
