@@ -8,6 +8,7 @@
 #include "runtime/paths.h"
 #include "runtime/text_ops.h"
 #include "skins/card_templates.h"
+#include "skins/catalogue_values.h"
 #include "skins/download_finish.h"
 #include "skins/download_state.h"
 #include "skins/service_hosts.h"
@@ -55,26 +56,6 @@ void tell(int icon_number, const Text& text) {
 // The service's root: item files and counting addresses hang off it directly.
 Text service_root() {
   return "http://" + service_host();
-}
-
-// A catalogue value used as one part of a path: it must name a file in its
-// folder and nothing else.
-bool plain_file_name(const Text& value) {
-  return !value.empty() && value != "." && value != ".." &&
-         value.find_first_of(std::string_view("/\\:\0", 4)) == Text::npos;
-}
-
-// A sub-path of the game folder that stays below it: no ".." part, no drive.
-bool stays_inside(const Text& subpath) {
-  if (subpath.find_first_of(std::string_view(":\0", 2)) != Text::npos) {
-    return false;
-  }
-  for (const Text& part : split_text(replace_subtext(subpath, "/", "\\"), "\\")) {
-    if (part == "..") {
-      return false;
-    }
-  }
-  return true;
 }
 
 class Card {

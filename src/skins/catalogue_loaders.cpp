@@ -4,6 +4,7 @@
 #include "runtime/paths.h"
 #include "skins/card_templates.h"
 #include "skins/catalogue_state.h"
+#include "skins/catalogue_values.h"
 #include "skins/service_hosts.h"
 #include "web/http_bytes.h"
 #include "web/http_text.h"
@@ -20,15 +21,7 @@ namespace {
 const SkinListKind other_items{"其他皮肤列表框", "qtid", "C:\\brindex/qtid/", true, true};
 const SkinListKind mount_skins{"坐骑皮肤列表框", "zqid", "C:\\brindex/zqpfid/", false, true};
 
-// A catalogue id names a folder of the store only when it is a plain file name;
-// anything else ("", "..", a path) can never be an item already stored.
-bool plain_file_name(const Text& name) {
-  if (name.empty() || name == "." || name == "..") {
-    return false;
-  }
-  return name.find_first_of(std::string_view("/\\:\0", 4)) == Text::npos;
-}
-
+// An id that is no plain file name ("", "..", a path) is never an item already stored.
 bool stored_locally(const SkinListKind& kind, const Text& pfid) {
   return plain_file_name(pfid) && directory_exists(Text(kind.store_folder) + pfid);
 }

@@ -1,5 +1,8 @@
 #include "runtime/program.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -47,6 +50,18 @@ TEST_F(RunProgram, WithoutWaitingTheProgramRunsAndIsReaped) {
   EXPECT_TRUE(run_program(program.string()));
   EXPECT_TRUE(children_gone());
   EXPECT_EQ(read_whole(record), "0|" + program.string() + "|kept\n");
+}
+
+TEST_F(RunProgram, TheProgramGetsNoneOfOurOpenFiles) {
+  // An inheritable descriptor of ours, as a connection or an open file would be.
+  int ours = open("/dev/null", O_RDONLY);
+  ASSERT_GE(ours, 3);
+  fs::path probe = prefix.root() / "probe";
+  write_script(probe, "if [ -e /proc/self/fd/" + std::to_string(ours) +
+                          " ]; then echo open; else echo closed; fi > '" + record.string() + "'");
+  EXPECT_TRUE(run_program(probe.string(), true));
+  close(ours);
+  EXPECT_EQ(read_whole(record), "closed\n");
 }
 
 TEST_F(RunProgram, FailsForWhatCannotStart) {
