@@ -4,6 +4,7 @@
 #include "skins/download_finish.h"
 
 #include "kit/kit.h"
+#include "message_answers.h"
 #include "msgbox/message_box.h"
 #include "runtime/paths.h"
 #include "sample_service.h"
@@ -34,41 +35,6 @@ constexpr std::string_view window = "MainWindow";
 constexpr std::string_view bar = "进度条EX1";
 constexpr std::string_view mounts = "坐骑皮肤列表框";
 constexpr std::string_view others = "其他皮肤列表框";
-
-struct Shown {
-  int icon;
-  Text text;
-};
-std::vector<Shown> shown;
-
-// Every message box is read and answered with OK, as a user would.
-void answer_every_message() {
-  register_handler("setup_message_box", [](const Event&) {
-    setup_message_box();
-    shown.push_back(
-        {icon, read_control_text("MessageWindow", "文本_内容", Property::display_text)});
-    post_to_ui([] {
-      const Rect ok = control_rect_in_window("MessageWindow", "按钮_确定");
-      simulate_click("MessageWindow", ok.x + ok.w / 2, ok.y + ok.h / 2);
-    });
-  });
-}
-
-bool pump_until(const std::function<bool()>& done, int ms = 10000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    pump_ui(5);
-  }
-  return true;
-}
-
-std::string file_content(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class DownloadFinishTest : public testing::Test {
 protected:
