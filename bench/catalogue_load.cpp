@@ -13,9 +13,10 @@
 #include "skins/service_hosts.h"
 #include "support/kit_testing.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,12 +32,6 @@ namespace {
 constexpr const char* window = "MainWindow";
 
 SampleService* service = nullptr;
-
-double peak_rss_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 // A fresh MainWindow with its templates and the loading state of a new start.
 void fresh_main_window() {

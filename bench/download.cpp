@@ -12,9 +12,9 @@
 #include "support/local_server.h"
 #include "support/wine_prefix.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -22,39 +22,12 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int block_size = 1 << 20;
 constexpr int64_t item_size = int64_t{200} * block_size;
-
-// Status lines of /proc/self/status ("VmHWM", "VmRSS") in MB.
-double process_memory_mb(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field + ":", 0) == 0) {
-      return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    }
-  }
-  return 0;
-}
-
-bool run(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    return false;
-  }
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 struct Setup {
   WinePrefix prefix;
@@ -111,7 +84,7 @@ BENCHMARK(BM_DownloadManager)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 void BM_CurlCommand(benchmark::State& state) {
   const std::string target = (setup->prefix.root() / "curl.out").string();
   for (auto _ : state) {
-    if (!run({"curl", "-s", "-o", target, setup->server.url("/item")}) ||
+    if (!run_tool({"curl", "-s", "-o", target, setup->server.url("/item")}) ||
         static_cast<int64_t>(fs::file_size(target)) != item_size) {
       state.SkipWithError("curl failed");
       break;

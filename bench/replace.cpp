@@ -14,18 +14,15 @@
 #include "support/local_server.h"
 #include "support/wine_prefix.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -34,33 +31,6 @@ namespace {
 constexpr int block_size = 1 << 20;
 constexpr int blocks = 200;
 constexpr std::string_view list = "坐骑皮肤列表框";
-
-double process_memory_mb(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field + ":", 0) == 0) {
-      return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    }
-  }
-  return 0;
-}
-
-bool run(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
 
 struct Setup {
   WinePrefix prefix;
@@ -125,7 +95,8 @@ void BM_CopyAndTwoDigestsFloor(benchmark::State& state) {
   const std::string source = setup->stored.string();
   const std::string target = (setup->prefix.root() / "floor.s3p").string();
   for (auto _ : state) {
-    if (!run({"cp", source, target}) || !run({"md5sum", source}) || !run({"md5sum", target})) {
+    if (!run_tool({"cp", source, target}) || !run_tool({"md5sum", source}) ||
+        !run_tool({"md5sum", target})) {
       state.SkipWithError("cp or md5sum failed");
       break;
     }
