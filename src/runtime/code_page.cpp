@@ -4,13 +4,32 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace {
 
 struct IconvCloser {
   void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
 };
+using Converter = std::unique_ptr<void, IconvCloser>;
+using CharsetPair = std::pair<std::string, std::string>;
+
+// One converter per pair held for the whole run, so that iconv's modules stay
+// loaded even when a thread that used them ends and closes its own.
+void keep_loaded(const CharsetPair& pair) {
+  static std::mutex mutex;
+  static std::map<CharsetPair, Converter> held;
+  std::lock_guard lock(mutex);
+  if (held.find(pair) == held.end()) {
+    iconv_t cd = iconv_open(pair.second.c_str(), pair.first.c_str());
+    if (cd != reinterpret_cast<iconv_t>(-1)) {
+      held.emplace(pair, Converter(cd));
+    }
+  }
+}
 
 constexpr std::string_view kUtf16Replacement("\xFD\xFF", 2);
 constexpr std::string_view kZeroUnit("\0\0", 2);
@@ -140,14 +159,31 @@ std::string compose(std::string_view units) {
 
 } // namespace
 
+iconv_t thread_converter(const char* from, const char* to) {
+  thread_local std::map<CharsetPair, Converter> converters;
+  CharsetPair pair(from, to);
+  auto it = converters.find(pair);
+  if (it == converters.end()) {
+    // Unknown charsets are not remembered: the names may come from a peer.
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+      return nullptr;
+    }
+    keep_loaded(pair);
+    it = converters.emplace(std::move(pair), Converter(cd)).first;
+  }
+  iconv_t cd = it->second.get();
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  return cd;
+}
+
 std::optional<std::string> convert_charset(std::string_view in, const char* from, const char* to,
                                            std::string_view bad_input,
                                            std::string_view bad_output) {
-  iconv_t raw = iconv_open(to, from);
-  if (raw == reinterpret_cast<iconv_t>(-1)) {
+  iconv_t raw = thread_converter(from, to);
+  if (raw == nullptr) {
     return std::nullopt;
   }
-  std::unique_ptr<void, IconvCloser> cd(raw);
   std::string out;
   out.reserve(in.size() * 2);
   char* src = const_cast<char*>(in.data());

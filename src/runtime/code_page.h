@@ -2,11 +2,19 @@
 // Conversions between GBK texts, UTF-16LE byte arrays and other code pages, with
 // the results the Windows conversions give (936 = GBK, 65001 = UTF-8, 0 = the
 // ANSI code page, which is GBK here). A character the target lacks becomes "?".
+#include <iconv.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "runtime/text.h"
+
+// This thread's converter from `from` to `to`, reset to its initial state; nullptr
+// when iconv does not know either charset. Converters stay open for the thread's
+// life: opening and closing one per conversion loads and unloads iconv's modules,
+// which is slow and races in the dynamic loader when threads convert at once.
+iconv_t thread_converter(const char* from, const char* to);
 
 // `in` converted between two iconv charsets. Input the source charset cannot read
 // becomes `bad_input`, a character the target lacks `bad_output` (both already in

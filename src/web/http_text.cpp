@@ -6,6 +6,8 @@
 #include "web/header_helpers.h"
 #include "web/regex_matcher.h"
 
+#include "runtime/code_page.h"
+
 #include <iconv.h>
 
 #include <algorithm>
@@ -114,28 +116,11 @@ Text build_header_block(const HttpRequestOptions& o, const Text& cookies) {
   return block;
 }
 
-class Iconv {
-public:
-  Iconv(const char* to, const char* from) : handle_(iconv_open(to, from)) {}
-  ~Iconv() {
-    if (ok()) {
-      iconv_close(handle_);
-    }
-  }
-  Iconv(const Iconv&) = delete;
-  Iconv& operator=(const Iconv&) = delete;
-  bool ok() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
-  iconv_t get() const { return handle_; }
-
-private:
-  iconv_t handle_;
-};
-
 // The body read in `charset` and turned into GBK, or nothing when iconv does not
 // know the charset. Undecodable bytes become U+FFFD (a "?" in GBK).
 bool decode_body(const Bytes& body, const Text& charset, Text& decoded) {
-  Iconv converter("UTF-8", charset.c_str());
-  if (!converter.ok()) {
+  iconv_t converter = thread_converter(charset.c_str(), "UTF-8");
+  if (converter == nullptr) {
     return false;
   }
   std::string utf8;
@@ -145,13 +130,13 @@ bool decode_body(const Bytes& body, const Text& charset, Text& decoded) {
   while (in_left > 0) {
     char* out = buffer;
     size_t out_left = sizeof buffer;
-    size_t r = iconv(converter.get(), &in, &in_left, &out, &out_left);
+    size_t r = iconv(converter, &in, &in_left, &out, &out_left);
     utf8.append(buffer, static_cast<size_t>(out - buffer));
     if (r == static_cast<size_t>(-1) && errno != E2BIG) {
       utf8 += "\xEF\xBF\xBD";
       ++in;
       --in_left;
-      iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
+      iconv(converter, nullptr, nullptr, nullptr, nullptr);
     }
   }
   // A byte-order mark is no part of the page.

@@ -3,6 +3,8 @@
 #include "runtime/text_ops.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include "runtime/code_page.h"
+
 #include <iconv.h>
 #include <pcre2.h>
 
@@ -80,8 +82,8 @@ Decoded decode_with(iconv_t cd, const char* bytes, size_t length) {
 const DecodeTable& decode_table() {
   static const DecodeTable table = [] {
     DecodeTable t;
-    iconv_t cd = iconv_open("UTF-8", "CP936");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    iconv_t cd = thread_converter("CP936", "UTF-8");
+    if (cd == nullptr) {
       return t;
     }
     for (int b = 0x80; b <= 0xFF; ++b) {
@@ -94,7 +96,6 @@ const DecodeTable& decode_table() {
         t.pair[(lead << 8) | trail] = decode_with(cd, two, 2);
       }
     }
-    iconv_close(cd);
     constexpr Decoded kelvin_sign = (3u << 24) | 0xAA84E2;
     constexpr Decoded long_s = (2u << 24) | 0xBFC5;
     auto folds_to_ascii = [](Decoded d) { return d == kelvin_sign || d == long_s; };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace {
 
 Bytes bytes(std::initializer_list<unsigned char> list) {
@@ -80,6 +83,37 @@ TEST(CodePage, ConvertCharsetKnowsItsCharsets) {
                         "A\0\xFD\xFF\xFD\xFF",
                         12));
   EXPECT_EQ(convert_charset("x", "NO-SUCH-CHARSET", "UTF-8", "?", "?"), std::nullopt);
+}
+
+TEST(CodePage, ConvertersStartEachTextAfresh) {
+  // A stateful charset: a text left in its double-byte mode must not change how
+  // the next text starts.
+  const std::string nihon = "\xE6\x97\xA5\xE6\x9C\xAC";
+  auto first = convert_charset(nihon, "UTF-8", "ISO-2022-JP", "?", "?");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->substr(0, 3), "\x1B$B");
+  EXPECT_EQ(convert_charset(nihon, "UTF-8", "ISO-2022-JP", "?", "?"), first);
+  // A conversion stopped by bad input leaves nothing behind for the next one.
+  EXPECT_EQ(convert_charset("\xE4\xB8", "UTF-8", "CP936", "!", "?"), "!!");
+  EXPECT_EQ(convert_charset("\xE4\xB8\xAD", "UTF-8", "CP936", "!", "?"), "\xD6\xD0");
+}
+
+TEST(CodePage, ThreadsConvertAtTheSameTime) {
+  std::vector<std::thread> threads;
+  std::vector<Text> results(8);
+  for (size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&results, i] {
+      for (int round = 0; round < 50; ++round) {
+        results[i] = utf8_to_gbk("a\xE4\xB8\xAD") + utf16_to_text(text_to_utf16("\xD6\xD0"));
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  for (const Text& result : results) {
+    EXPECT_EQ(result, "a\xD6\xD0\xD6\xD0");
+  }
 }
 
 } // namespace
