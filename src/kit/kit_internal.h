@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 class Picture;
@@ -43,6 +44,11 @@ void dispatch_event(Event event);
 
 // Wakes the UI loop (it repaints the windows marked as changed). Any thread.
 void wake_ui_loop();
+// Held while a wake-up is sent and while an SDL window is destroyed. On X11 a
+// wake-up from another thread is an event sent to one of our windows; destroying
+// that window while the send is under way makes the X server fail the send, and
+// Xlib ends the process for it.
+std::mutex& wake_mutex();
 
 // A picture of forms/pictures/ by file name, decoded once and kept; nullptr
 // when there is none.

@@ -238,8 +238,14 @@ void wake_ui_loop() {
     return;
   SDL_Event event{};
   event.type = loop.wake_event;
+  std::lock_guard lock(wake_mutex());
   if (SDL_PushEvent(&event) <= 0)
     loop.wake_pending = false;
+}
+
+std::mutex& wake_mutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 bool ui_thread_exists() {

@@ -582,7 +582,12 @@ void collect_destroyed_windows() {
     KitLock lock;
     doomed.swap(registry().destroyed);
   }
-  // SDL windows go away here, on the UI thread, outside the lock.
+  // SDL windows go away here, on the UI thread, outside the kit's lock, but
+  // never while a wake-up may be on its way to one of them.
+  if (doomed.empty())
+    return;
+  std::lock_guard lock(wake_mutex());
+  doomed.clear();
 }
 
 bool window_loaded(std::string_view window) {

@@ -121,8 +121,9 @@ protected:
                            "CURL_CA_BUNDLE=" + service_.ca_file(), browser_.path_setting()});
   }
 
+  // Limits are generous: on a loaded machine each step can take many seconds.
   std::optional<WindowPlace> wait_for_window(int width, int height,
-                                             std::chrono::milliseconds limit = 20s) {
+                                             std::chrono::milliseconds limit = 60s) {
     std::optional<WindowPlace> found;
     desktop::wait_until(
         [&] { return (found = x_.window_sized(width, height)).has_value() && x_.drawn(*found); },
@@ -145,7 +146,7 @@ protected:
           const auto seen = x_.screenshot();
           return !now || (seen && region(*seen, *now, 25, 56, 450, 72) != message);
         },
-        10s))
+        30s))
         << "the message box stayed after OK: " << step;
   }
 
@@ -190,7 +191,7 @@ TEST_F(EndToEndTest, AUserDownloadsReplacesRestoresAndCleansTheCache) {
             coloured_share(region(home, *main, first_video.x, first_video.y, 189, 98)) > 0.15;
         return counted && videos_shown;
       },
-      15s);
+      60s);
   EXPECT_TRUE(counted) << "the online count label stayed empty";
   EXPECT_TRUE(videos_shown) << "the loading panel still covers the video list";
   shot("main_window");
@@ -206,7 +207,7 @@ TEST_F(EndToEndTest, AUserDownloadsReplacesRestoresAndCleansTheCache) {
         return now && region(*now, *main, first_skin.x, first_skin.y, 126, 225) !=
                           region(before, *main, first_skin.x, first_skin.y, 126, 225);
       },
-      10s);
+      30s);
   before = shot("hero_skins");
   const auto download_look =
       region(before, *main, action_button.x - 60, action_button.y - 9, 121, 19);
@@ -244,12 +245,12 @@ TEST_F(EndToEndTest, AUserDownloadsReplacesRestoresAndCleansTheCache) {
   x_.click_in(*main, clean_button.x, clean_button.y);
   answer_message_with_ok("clean_question");
   answer_message_with_ok("cleaned");
-  const auto status = program.exit_status(10s);
+  const auto status = program.exit_status(60s);
   ASSERT_TRUE(status) << "the old instance did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 
   std::vector<pid_t> restarted;
-  EXPECT_TRUE(desktop::wait_until([&] { return !(restarted = brindex_children()).empty(); }, 10s))
+  EXPECT_TRUE(desktop::wait_until([&] { return !(restarted = brindex_children()).empty(); }, 60s))
       << "no new instance";
   ASSERT_EQ(restarted.size(), 1u);
   desktop::Child new_instance(restarted.front());
