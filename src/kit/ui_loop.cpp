@@ -2,6 +2,7 @@
 
 #include "kit/kit_internal.h"
 #include "kit/window.h"
+#include "kit/x11_errors.h"
 
 #include <SDL.h>
 #include <SDL_ttf.h>
@@ -269,6 +270,8 @@ bool kit_start() {
       std::fprintf(stderr, "brindex: cannot open the display: %s\n", SDL_GetError());
       return;
     }
+    if (SDL_strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0)
+      tolerate_wakeups_to_closed_windows();
     if (TTF_Init() != 0)
       std::fprintf(stderr, "brindex: cannot start font rendering: %s\n", TTF_GetError());
     loop.wake_event = SDL_RegisterEvents(1);
