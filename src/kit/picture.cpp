@@ -552,11 +552,11 @@ std::shared_ptr<const Image> resample(const Image& src, int w, int h) {
     for (int x = 0; x < w; ++x) {
       const uint32_t* sum = &b.sums[static_cast<size_t>(x) * 4];
       uint32_t a = std::min<uint32_t>((sum[0] + half) >> shift, 255);
+      opaque = opaque && a == 255;
       if (a == 0) {
         dst[x] = 0;
         continue;
       }
-      opaque = opaque && a == 255;
       if (sum[0] == 255u << shift) { // opaque: premultiplied is the colour itself
         dst[x] = 0xFF000000u | ((sum[1] + half) >> shift) << 16 | ((sum[2] + half) >> shift) << 8 |
                  ((sum[3] + half) >> shift);

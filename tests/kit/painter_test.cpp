@@ -30,7 +30,9 @@ protected:
           "caption": "看不见", "visible": false },
         { "name": "faded", "kind": "label", "left": 80, "top": 50, "width": 60, "height": 20,
           "caption": "看不见", "opacity": 0 },
-        { "name": "bar", "kind": "progress", "left": 10, "top": 90, "width": 200, "height": 10 }
+        { "name": "bar", "kind": "progress", "left": 10, "top": 90, "width": 200, "height": 10 },
+        { "name": "line", "kind": "picture", "left": 10, "top": 100, "width": 200, "height": 16,
+          "picture": "separator.png" }
       ] })");
     ASSERT_TRUE(load_window("PaintWindow"));
   }
@@ -102,6 +104,20 @@ TEST_F(Painting, AlignmentAndColourPlaceTheText) {
     }
   EXPECT_GT((strongest >> 16) & 0xFF, 200u);
   EXPECT_LT((strongest >> 8) & 0xFF, 80u);
+}
+
+// A stretched picture whose only see-through pixels are wholly clear (a line on
+// a clear strip) leaves what lies below it showing there.
+TEST_F(Painting, ClearPixelsOfAStretchedPictureShowWhatLiesBelow) {
+  auto image = render("paint_separator");
+  ASSERT_TRUE(image);
+  int grey_rows = 0;
+  for (int y = 100; y < 116; ++y) {
+    uint32_t pixel = image->pixels[y * image->width + 110];
+    EXPECT_EQ(pixel >> 24, 0xFFu) << "row " << y;
+    grey_rows += pixel != white;
+  }
+  EXPECT_EQ(grey_rows, 1);
 }
 
 TEST_F(Painting, ProgressBarFillsUpToItsPosition) {
