@@ -1,4 +1,5 @@
 #include "app/globals.h"
+#include "desktop_session.h"
 #include "kit/picture.h"
 #include "msgbox/message_box.h"
 #include "support/kit_testing.h"
@@ -7,26 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -169,221 +159,35 @@ TEST(Globals, EndingWhileADownloadRunsStopsItAndLeavesNoFile) {
 
 // --- The real program under Xvfb ---
 
-bool program_on_path(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && access((fs::path(dir) / name).c_str(), X_OK) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Starts a program with extra environment entries (NAME=value, replacing any
-// inherited NAME), closing `close_fd` in the child; gives its pid, or -1.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_overrides,
-            int close_fd = -1) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    bool overridden = false;
-    for (const auto& o : env_overrides) {
-      overridden |= entry.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
-    }
-    if (!overridden) {
-      env.push_back(entry);
-    }
-  }
-  env.insert(env.end(), env_overrides.begin(), env_overrides.end());
-  std::vector<char*> args;
-  for (const auto& a : argv) {
-    args.push_back(const_cast<char*>(a.c_str()));
-  }
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (close_fd >= 0) {
-    posix_spawn_file_actions_addclose(&actions, close_fd);
-  }
-  pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return failed ? -1 : pid;
-}
-
-// Ends a child we started and reaps it.
-class Child {
-public:
-  explicit Child(pid_t pid) : pid_(pid) {}
-  // Asked to end first, so an X server removes its socket and lock; forced after 3 s.
-  ~Child() {
-    if (pid_ <= 0) {
-      return;
-    }
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 60; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) != 0) {
-        return;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  pid_t pid() const { return pid_; }
-  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-private:
-  pid_t pid_;
-};
-
-std::string command_output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-      out.append(buffer, n);
-    }
-    pclose(pipe);
-  }
-  return out;
-}
-
-uint32_t big_endian(const unsigned char* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-// A true-colour ZPixmap XWD file (what `xwd -root` writes on Xvfb) as an image.
-// Pixels take 3 or 4 bytes (rows may carry padding beyond that).
-std::optional<Image> image_from_xwd(const std::string& bytes) {
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  if (bytes.size() < 100) {
-    return std::nullopt;
-  }
-  auto field = [&](int i) { return big_endian(data + 4 * i); };
-  const uint32_t header_size = field(0), format = field(2), width = field(4), height = field(5);
-  const uint32_t byte_order = field(7), bits_per_pixel = field(11), bytes_per_line = field(12);
-  const uint32_t red_mask = field(14), green_mask = field(15), blue_mask = field(16);
-  const uint32_t colours = field(19);
-  const size_t offset = size_t(header_size) + size_t(colours) * 12;
-  const uint32_t step = bits_per_pixel / 8;
-  if (format != 2 || (step != 3 && step != 4) || bytes_per_line < width * step ||
-      red_mask != 0xFF0000 || green_mask != 0xFF00 || blue_mask != 0xFF ||
-      offset + size_t(bytes_per_line) * height > bytes.size()) {
-    return std::nullopt;
-  }
-  Image image{int(width), int(height), std::vector<uint32_t>(size_t(width) * height)};
-  for (uint32_t y = 0; y < height; ++y) {
-    for (uint32_t x = 0; x < width; ++x) {
-      const unsigned char* p = data + offset + size_t(y) * bytes_per_line + size_t(x) * step;
-      uint32_t pixel = 0;
-      for (uint32_t i = 0; i < step; ++i) {
-        pixel = byte_order == 0 ? pixel | uint32_t(p[i]) << (8 * i) : pixel << 8 | p[i];
-      }
-      image.pixels[size_t(y) * width + x] = 0xFF000000u | (pixel & 0xFFFFFFu);
-    }
-  }
-  return image;
-}
-
-// Starts Xvfb on a display number it finds free itself (-displayfd) and gives
-// that number, or -1.
-int start_xvfb(pid_t& pid) {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    return -1;
-  }
-  pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-               "-nolisten", "tcp"},
-              {}, fds[0]);
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
-    number += c;
-  }
-  close(fds[0]);
-  return number.empty() ? -1 : std::atoi(number.c_str());
-}
-
 TEST(ProgramEntry, TheRealProgramShowsItsMainWindowOnAnXServer) {
-  if (!program_on_path("Xvfb")) {
+  if (!desktop::program_on_path("Xvfb")) {
     GTEST_SKIP() << "Xvfb is not installed";
   }
-  ASSERT_TRUE(program_on_path("xdotool"));
-  ASSERT_TRUE(program_on_path("xwd"));
-
-  pid_t xvfb_pid = -1;
-  const int number = start_xvfb(xvfb_pid);
-  Child xvfb(xvfb_pid);
-  ASSERT_GE(number, 0) << "Xvfb did not start";
-  const std::string display = ":" + std::to_string(number);
+  ASSERT_TRUE(desktop::program_on_path("xdotool"));
+  ASSERT_TRUE(desktop::program_on_path("xwd"));
+  desktop::XServer x;
+  ASSERT_TRUE(x.started()) << "Xvfb did not start";
 
   WinePrefix prefix;
-  Child program(spawn({BRINDEX_BINARY}, {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11"}));
+  desktop::Child program(
+      desktop::spawn({BRINDEX_BINARY}, {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11"}));
   ASSERT_GT(program.pid(), 0);
-
-  const std::string x = "DISPLAY=" + display + " ";
-  // The window's place on the screen, once a visible window titled Brindex exists.
-  auto window_geometry = [&]() {
-    std::map<std::string, int> geometry;
-    const std::string ids =
-        command_output(x + "xdotool search --onlyvisible --name '^Brindex$' 2>/dev/null");
-    if (ids.empty()) {
-      return geometry;
-    }
-    const std::string id = ids.substr(0, ids.find('\n'));
-    std::stringstream lines(
-        command_output(x + "xdotool getwindowgeometry --shell " + id + " 2>/dev/null"));
-    for (std::string line; std::getline(lines, line);) {
-      if (auto eq = line.find('='); eq != std::string::npos) {
-        geometry[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-      }
-    }
-    return geometry;
-  };
 
   // Look until the window is there and its area holds a drawn picture: under
   // load the first frame may come a while after the program starts.
-  std::map<std::string, int> geometry;
-  std::optional<Image> shot;
-  size_t colours_seen = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (colours_seen < 16 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(250ms);
-    geometry = window_geometry();
-    if (geometry["WIDTH"] <= 0) {
-      continue;
-    }
-    // A window that changes while xwd reads the screen makes it fail: look again.
-    auto taken = image_from_xwd(command_output(x + "xwd -root -silent 2>/dev/null"));
-    if (!taken) {
-      continue;
-    }
-    shot = std::move(taken);
-    std::set<uint32_t> colours;
-    const int left = std::max(0, geometry["X"]), top = std::max(0, geometry["Y"]);
-    for (int py = top; py < std::min(shot->height, top + geometry["HEIGHT"]); py += 3) {
-      for (int px = left; px < std::min(shot->width, left + geometry["WIDTH"]); px += 3) {
-        colours.insert(shot->pixels[size_t(py) * shot->width + px]);
-      }
-    }
-    colours_seen = colours.size();
-  }
-  ASSERT_TRUE(shot.has_value()) << "no visible window titled Brindex, or no screenshot of it";
-  EXPECT_EQ(geometry["WIDTH"], 1164);
-  EXPECT_EQ(geometry["HEIGHT"], 768);
-  write_png(std::string(BRINDEX_BUILD_DIR) + "/brindex_under_xvfb.png", *shot);
-  EXPECT_GE(colours_seen, 16u) << "the window looks blank";
+  std::optional<desktop::WindowPlace> window;
+  const bool shown = desktop::wait_until(
+      [&] {
+        auto windows = x.windows();
+        window = windows.empty() ? std::nullopt : std::optional(windows.front());
+        return window && x.drawn(*window);
+      },
+      30s);
+  ASSERT_TRUE(window.has_value()) << "no visible window titled Brindex";
+  EXPECT_EQ(window->width, 1164);
+  EXPECT_EQ(window->height, 768);
+  x.save_screenshot("brindex_under_xvfb");
+  EXPECT_TRUE(shown) << "the window looks blank";
   EXPECT_TRUE(program.running());
 }
 
