@@ -19,17 +19,7 @@
 
 namespace {
 
-// Elements of a skin card.
-constexpr int picture_uid = 1;
-constexpr int skin_name = 3;
-constexpr int hero_id = 4;
-constexpr int pfid_element = 6;
-constexpr int action_button = 7;
-constexpr int view_button = 9;
-constexpr int preview_url = 10;
-constexpr int restore_button = 11;
-constexpr int uid_element = 12;
-constexpr int target_subpath = 13;
+using namespace skin_row;
 
 // Everything that differs between the three skin lists.
 struct SkinKind {

@@ -30,8 +30,8 @@ constexpr int kind_file_exists = 18;
 constexpr int code_ended = 1;
 constexpr int code_progress = 2;
 
-constexpr int action_button = 7;
-constexpr int skin_name = 3;
+using skin_row::action_button;
+using skin_row::skin_name;
 
 // Set when the finishing step starts, cleared by the next download's start: the
 // extraction reports into the step, and those reports must not run it again.
