@@ -65,6 +65,11 @@ std::vector<std::string> split_path(std::string_view path) {
   return parts;
 }
 
+bool picture_path(std::string_view path, bool https) {
+  return https ? starts_with(path, "/vb/")
+               : starts_with(path, "/brx/tp/yx/") || starts_with(path, "/brx/tp/pf/");
+}
+
 const char* picture_type(std::string_view path) {
   return ends_with(path, ".png") ? "image/png" : "image/jpeg";
 }
@@ -118,7 +123,9 @@ struct SampleService::Impl {
   void route_https(const httplib::Request& request, httplib::Response& response);
   // Records the target, holds a stalled request and answers a failed path.
   httplib::Server::HandlerResponse before_routing(const httplib::Request& request,
-                                                  httplib::Response& response, bool record);
+                                                  httplib::Response& response, bool https);
+  // Sends the first half of `body` under its full length, then drops the connection.
+  void cut_short(httplib::Response& response, std::string body, const char* type) const;
   std::string item_bytes(const std::string& path) const;
   std::string channel_page_now() const;
 
@@ -154,8 +161,10 @@ struct SampleService::Impl {
   std::string online_count;
   int video_count;
   bool stalled = false;
+  bool pictures_stalled = false;
   bool stopping = false;
   std::set<std::string> failed_paths;
+  std::set<std::string> cut_paths;
   std::vector<std::string> received;
 };
 
@@ -217,12 +226,14 @@ std::string SampleService::Impl::channel_page_now() const {
 
 httplib::Server::HandlerResponse
 SampleService::Impl::before_routing(const httplib::Request& request, httplib::Response& response,
-                                    bool record) {
+                                    bool https) {
   std::unique_lock lock(mutex);
-  if (record) {
+  if (!https) {
     received.push_back(request.target);
   }
-  stall_changed.wait(lock, [&] { return !stalled || stopping; });
+  const bool picture = picture_path(normal_path(request.path), https);
+  stall_changed.wait(lock,
+                     [&] { return (!stalled && !(pictures_stalled && picture)) || stopping; });
   if (stopping || failed_paths.count(normal_path(request.path)) != 0) {
     response.status = stopping ? 503 : 404;
     return httplib::Server::HandlerResponse::Handled;
@@ -230,9 +241,31 @@ SampleService::Impl::before_routing(const httplib::Request& request, httplib::Re
   return httplib::Server::HandlerResponse::Unhandled;
 }
 
+void SampleService::Impl::cut_short(httplib::Response& response, std::string body,
+                                    const char* type) const {
+  auto shared = std::make_shared<std::string>(std::move(body));
+  response.set_content_provider(shared->size(), type,
+                                [shared](size_t offset, size_t, httplib::DataSink& sink) {
+                                  const size_t half = shared->size() / 2;
+                                  if (offset < half) {
+                                    sink.write(shared->data() + offset, half - offset);
+                                    return true;
+                                  }
+                                  return false; // httplib closes the connection mid-body
+                                });
+}
+
 void SampleService::Impl::route_http(const httplib::Request& request, httplib::Response& response) {
   std::string path = normal_path(request.path);
+  bool cut = false;
+  {
+    std::lock_guard lock(mutex);
+    cut = cut_paths.count(path) != 0;
+  }
   auto text = [&](std::string body, const char* type) {
+    if (cut) {
+      return cut_short(response, std::move(body), type);
+    }
     response.set_content(std::move(body), type);
   };
   if (path == "/") {
@@ -355,8 +388,9 @@ bool SampleService::start(int http_port, int https_port) {
   // Every kept-alive connection holds a worker, and the program keeps several
   // open on the service at once (four loaders, pictures, a download); the video
   // site sees one loader. Each server owns the queue it is handed.
-  s.http->new_task_queue = [] { return new httplib::ThreadPool(32); };
-  s.https->new_task_queue = [] { return new httplib::ThreadPool(8); };
+  // Held (stalled) requests keep their workers too.
+  s.http->new_task_queue = [] { return new httplib::ThreadPool(96); };
+  s.https->new_task_queue = [] { return new httplib::ThreadPool(32); };
   for (httplib::Server* server : {s.http.get(), static_cast<httplib::Server*>(s.https.get())}) {
     // Headers and body go out in separate writes; without this each answer on a
     // kept-alive connection waits for the client's delayed acknowledgement.
@@ -366,11 +400,11 @@ bool SampleService::start(int http_port, int https_port) {
   }
   s.http->set_pre_routing_handler(
       [&s](const httplib::Request& request, httplib::Response& response) {
-        return s.before_routing(request, response, true);
+        return s.before_routing(request, response, false);
       });
   s.https->set_pre_routing_handler(
       [&s](const httplib::Request& request, httplib::Response& response) {
-        return s.before_routing(request, response, false);
+        return s.before_routing(request, response, true);
       });
   s.http->Get(".*", [&s](const httplib::Request& request, httplib::Response& response) {
     s.route_http(request, response);
@@ -536,6 +570,17 @@ void SampleService::set_stalled(bool stalled) {
     impl_->stalled = stalled;
   }
   impl_->stall_changed.notify_all();
+}
+void SampleService::set_pictures_stalled(bool stalled) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->pictures_stalled = stalled;
+  }
+  impl_->stall_changed.notify_all();
+}
+void SampleService::cut_path(const std::string& path) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->cut_paths.insert(normal_path(path));
 }
 void SampleService::fail_path(const std::string& path) {
   std::lock_guard lock(impl_->mutex);

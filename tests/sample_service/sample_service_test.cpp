@@ -37,6 +37,11 @@ std::vector<std::smatch> all_matches(const std::string& text, const std::regex& 
   return matches;
 }
 
+// "/brx/tp/yx/1.png" of "http://127.0.0.1:<port>/brx/tp/yx/1.png".
+std::string url_path_of(const std::string& url) {
+  return url.substr(url.find('/', url.find("//") + 2));
+}
+
 class SampleServiceTest : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_TRUE(service.start(0, 0)); }
@@ -266,6 +271,33 @@ TEST_F(SampleServiceTest, StalledServiceHoldsRequestsUntilReleasedOrStopped) {
   arrived("/brx/zxbb.txt");
   service.stop(); // returns with a request still held, which gets no answer
   EXPECT_FALSE(pending.get());
+}
+
+TEST_F(SampleServiceTest, StalledPicturesHoldOnlyPictureRequests) {
+  const std::string picture = url_path_of(service.catalogue().heroes[0].picture_url);
+  service.set_pictures_stalled(true);
+  auto held = std::async(std::launch::async, [&] { return body(picture); });
+  EXPECT_EQ(body("/brx/zxbb.txt"), "1.0.0.3");
+  EXPECT_EQ(held.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  service.set_pictures_stalled(false);
+  EXPECT_NE(held.get(), "<failed>");
+}
+
+TEST_F(SampleServiceTest, ACutPathSendsHalfItsAnnouncedLengthThenCloses) {
+  const SampleSkin& mount = service.catalogue().mounts[0];
+  const std::string path = "/brx/yxmh/zqid/" + mount.pfid + "/" + mount.uid + ".dll";
+  const std::string whole = service.item_file(path);
+  ASSERT_FALSE(whole.empty());
+  service.cut_path(path);
+
+  httplib::Client client("127.0.0.1", service.http_port());
+  std::string received;
+  auto result = client.Get("/" + path, [&](const char* data, size_t size) {
+    received.append(data, size);
+    return true;
+  });
+  EXPECT_FALSE(result);
+  EXPECT_EQ(received, whole.substr(0, whole.size() / 2));
 }
 
 TEST(SampleServiceSizes, LargeSizesStartWithEveryRecord) {
