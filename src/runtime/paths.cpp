@@ -63,6 +63,12 @@ char fold(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
+std::string folded(std::string_view name) {
+  std::string result(name);
+  std::transform(result.begin(), result.end(), result.begin(), fold);
+  return result;
+}
+
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
@@ -145,8 +151,37 @@ bool same_native_name(std::string_view a, std::string_view b) {
                                             [](char x, char y) { return fold(x) == fold(y); });
 }
 
-fs::path native_child(const fs::path& folder, std::string_view name) {
-  return existing_child(folder, name).value_or(folder / name);
+fs::path FolderNames::child(const fs::path& folder, std::string_view name) {
+  const Listing& names = listing(folder);
+  if (names.names.count(std::string(name)) != 0) {
+    return folder / name;
+  }
+  const auto match = names.by_folded.find(folded(name));
+  return folder / (match == names.by_folded.end() ? name : std::string_view(match->second));
+}
+
+void FolderNames::add(const fs::path& folder, std::string_view name) {
+  listing(folder).add(name);
+}
+
+void FolderNames::Listing::add(std::string_view name) {
+  names.emplace(name);
+  auto [match, added] = by_folded.try_emplace(folded(name), name);
+  if (!added && name < match->second) {
+    match->second = std::string(name);
+  }
+}
+
+FolderNames::Listing& FolderNames::listing(const fs::path& folder) {
+  auto [found, added] = folders_.try_emplace(folder.native());
+  if (added) {
+    // A folder that cannot be read has no names: every entry stays as written.
+    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+    while (const dirent* entry = dir ? readdir(dir.get()) : nullptr) {
+      found->second.add(entry->d_name);
+    }
+  }
+  return found->second;
 }
 
 Text get_special_folder(int id) {
@@ -172,6 +207,10 @@ bool file_exists(const Text& path) {
 
 bool create_directory(const Text& path) {
   return mkdir(native_path(path).c_str(), 0777) == 0;
+}
+
+bool remove_directory(const Text& path) {
+  return rmdir(native_path(path).c_str()) == 0;
 }
 
 bool delete_directory_tree(const Text& path) {

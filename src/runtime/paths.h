@@ -12,15 +12,38 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "runtime/text.h"
 
 std::filesystem::path native_path(const Text& windows_path);
 
-// The entry `name` (UTF-8, one part) of a native folder, matched as native_path
-// matches each part.
-std::filesystem::path native_child(const std::filesystem::path& folder, std::string_view name);
+// The names of native folders, each read once and then kept up to date by its
+// owner as it creates entries: for work that makes many entries in a few
+// folders, where reading the folder again for every name would take time in the
+// square of its size. While nothing else changes those folders, an entry is
+// found as native_path finds each part.
+class FolderNames {
+public:
+  // The entry `name` (UTF-8, one part) of `folder`: the exact name, else the
+  // first in byte order of those differing only in ASCII case, else as written.
+  std::filesystem::path child(const std::filesystem::path& folder, std::string_view name);
+  // Records an entry the owner has just created in `folder`.
+  void add(const std::filesystem::path& folder, std::string_view name);
+
+private:
+  struct Listing {
+    std::unordered_set<std::string> names;
+    // By their ASCII-lower-case form: the first in byte order of the names.
+    std::unordered_map<std::string, std::string> by_folded;
+    void add(std::string_view name);
+  };
+  Listing& listing(const std::filesystem::path& folder);
+  std::unordered_map<std::string, Listing> folders_;
+};
 // True when two native names differ at most in the case of ASCII letters.
 bool same_native_name(std::string_view a, std::string_view b);
 
@@ -35,6 +58,8 @@ bool file_exists(const Text& path);
 
 // One folder level; false when it exists already or its parent is missing.
 bool create_directory(const Text& path);
+// One folder, only when it holds nothing; false otherwise.
+bool remove_directory(const Text& path);
 // The folder with everything in it; false for a path that is no folder or a
 // tree that could not be deleted whole.
 bool delete_directory_tree(const Text& path);

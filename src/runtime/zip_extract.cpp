@@ -63,12 +63,19 @@ std::optional<EntryName> entry_name(const std::string& raw, bool utf8) {
 
 // Walks down to (creating where missing) the folders named by `parts`; false when
 // something other than a real folder stands in the way.
-bool make_folders(fs::path& at, const std::vector<std::string>& parts, size_t count) {
+bool make_folders(fs::path& at, const std::vector<std::string>& parts, size_t count,
+                  FolderNames& names) {
   for (size_t i = 0; i < count; ++i) {
-    at = native_child(at, parts[i]);
+    const fs::path folder = at;
+    at = names.child(folder, parts[i]);
     struct stat info {};
-    if (lstat(at.c_str(), &info) == 0 ? !S_ISDIR(info.st_mode)
-                                      : mkdir(at.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (lstat(at.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) {
+        return false;
+      }
+    } else if (mkdir(at.c_str(), 0777) == 0 || errno == EEXIST) {
+      names.add(folder, at.filename().native());
+    } else {
       return false;
     }
   }
@@ -78,12 +85,12 @@ bool make_folders(fs::path& at, const std::vector<std::string>& parts, size_t co
 enum class EntryResult { written, skipped, not_written, damaged };
 
 EntryResult extract_entry(void* zip, const EntryName& name, uint64_t size, const fs::path& folder,
-                          std::vector<unsigned char>& block) {
+                          FolderNames& names, std::vector<unsigned char>& block) {
   if (name.parts.empty()) {
     return EntryResult::skipped;
   }
   fs::path at = folder;
-  if (!make_folders(at, name.parts, name.parts.size() - (name.folder ? 0 : 1))) {
+  if (!make_folders(at, name.parts, name.parts.size() - (name.folder ? 0 : 1), names)) {
     return EntryResult::not_written;
   }
   if (name.folder) {
@@ -97,7 +104,8 @@ EntryResult extract_entry(void* zip, const EntryName& name, uint64_t size, const
   bool damaged = false;
   bool open = true;
   uint64_t written_bytes = 0;
-  bool written = replace_file(native_child(at, name.parts.back()), [&](int fd) {
+  const fs::path file = names.child(at, name.parts.back());
+  bool written = replace_file(file, [&](int fd) {
     for (;;) {
       int got = unzReadCurrentFile(zip, block.data(), static_cast<unsigned>(block.size()));
       if (got < 0) {
@@ -117,6 +125,9 @@ EntryResult extract_entry(void* zip, const EntryName& name, uint64_t size, const
   });
   if (open) {
     unzCloseCurrentFile(zip);
+  }
+  if (written) {
+    names.add(at, file.filename().native());
   }
   return damaged ? EntryResult::damaged : written ? EntryResult::written : EntryResult::not_written;
 }
@@ -153,6 +164,8 @@ bool extract_all(const Text& archive, const Text& folder,
   fs::create_directories(target, ec);
   std::vector<char> raw_name(65536);
   std::vector<unsigned char> block(1 << 18);
+  // Each folder is read once; the entries made here are added as they come.
+  FolderNames names;
   bool whole = true;
   int status = unzGoToFirstFile(zip.get());
   for (uint64_t index = 0; status == UNZ_OK; ++index) {
@@ -166,7 +179,7 @@ bool extract_all(const Text& archive, const Text& folder,
     }
     std::optional<EntryName> name = entry_name(raw_name.data(), entry.flag & kUtf8NameFlag);
     EntryResult result =
-        name ? extract_entry(zip.get(), *name, entry.uncompressed_size, target, block)
+        name ? extract_entry(zip.get(), *name, entry.uncompressed_size, target, names, block)
              : EntryResult::skipped;
     if (result == EntryResult::damaged) {
       return false;

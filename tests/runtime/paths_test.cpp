@@ -116,6 +116,28 @@ TEST_F(Paths, PartsMatchWhatExistsWithoutCase) {
   EXPECT_EQ(std::distance(fs::directory_iterator(c() / "game"), fs::directory_iterator()), 3);
 }
 
+TEST_F(Paths, KeptFolderNamesMatchAsNativePathDoes) {
+  fs::create_directories(c() / "game/Data");
+  fs::create_directories(c() / "game/data");
+  fs::create_directories(c() / "game/RES");
+  fs::create_directories(c() / "game/Res");
+  write_native(c() / "game/Skin.DLL", "x");
+  FolderNames names;
+  const fs::path game = c() / "game";
+  for (const char* name : {"data", "DATA", "Data", "res", "rES", "skin.dll", "New.txt"}) {
+    EXPECT_EQ(names.child(game, name), native_path(Text("C:\\game\\") + name)) << name;
+  }
+
+  // The listing is read once: what the owner creates counts only once added.
+  write_native(game / "Later.txt", "x");
+  EXPECT_EQ(names.child(game, "later.txt"), game / "later.txt");
+  names.add(game, "Later.txt");
+  names.add(game, "LATER.txt");
+  EXPECT_EQ(names.child(game, "later.TXT"), game / "LATER.txt") << "the first in byte order";
+  EXPECT_EQ(names.child(game, "Later.txt"), game / "Later.txt") << "an exact name wins";
+  EXPECT_EQ(names.child(c() / "missing", "Any"), c() / "missing/Any");
+}
+
 TEST(PathsWithoutPrefix, DriveCIsUnderHomeWhenWineprefixIsUnset) {
   ScopedEnv no_prefix("WINEPREFIX", nullptr);
   ScopedEnv home("HOME", "/home/someone");
@@ -163,6 +185,18 @@ TEST_F(Paths, CreateDirectoryMakesOneLevel) {
   EXPECT_FALSE(create_directory("C:\\brindex"));
   EXPECT_FALSE(create_directory("C:\\brindex/zqpfid/12"));
   EXPECT_FALSE(fs::exists(c() / "brindex/zqpfid"));
+}
+
+TEST_F(Paths, RemoveDirectoryTakesOnlyAnEmptyFolder) {
+  fs::create_directories(c() / "brindex/zqpfid/12");
+  fs::create_directories(c() / "brindex/zqpfid/13");
+  write_native(c() / "brindex/zqpfid/13/m13", "kept");
+  EXPECT_TRUE(remove_directory("C:\\brindex/\\ZQPFID/12"));
+  EXPECT_FALSE(fs::exists(c() / "brindex/zqpfid/12"));
+  EXPECT_FALSE(remove_directory("C:\\brindex/zqpfid/13"));
+  EXPECT_EQ(read_native(c() / "brindex/zqpfid/13/m13"), "kept");
+  EXPECT_FALSE(remove_directory("C:\\brindex/zqpfid/13/m13"));
+  EXPECT_FALSE(remove_directory("C:\\brindex/zqpfid/14"));
 }
 
 TEST_F(Paths, WriteReplacesWholeFileAndLeavesNothingElse) {

@@ -126,6 +126,25 @@ TEST_F(ZipExtract, WritesNamesAsTheirFlagSaysWithSubFolders) {
                                    "brindex/qtid/12/\xE6\x98\x9E.txt", "brindex/qtid/12/empty"}));
 }
 
+TEST_F(ZipExtract, NamesDifferingOnlyInCaseMeetInWhatIsThereOrWasExtractedFirst) {
+  fs::create_directories(item() / "Res");
+  EXPECT_TRUE(extract({
+      {"RES/a.txt", "into the existing folder"},
+      {"Dir/b.txt", "first"},
+      {"DIR/B.TXT", "second"},
+      {"dir/C.txt", "c"},
+      {"dir/c.TXT", "c again"},
+  }));
+  EXPECT_EQ(read_native(item() / "Res/a.txt"), "into the existing folder");
+  EXPECT_EQ(read_native(item() / "Dir/b.txt"), "second");
+  EXPECT_EQ(read_native(item() / "Dir/C.txt"), "c again");
+  EXPECT_EQ(everything(),
+            (std::set<std::string>{".", "brindex", "brindex/qtid", "brindex/qtid/12",
+                                   "brindex/qtid/12/pack.zip", "brindex/qtid/12/Res",
+                                   "brindex/qtid/12/Res/a.txt", "brindex/qtid/12/Dir",
+                                   "brindex/qtid/12/Dir/b.txt", "brindex/qtid/12/Dir/C.txt"}));
+}
+
 TEST_F(ZipExtract, ReportsEachEntryThenHundred) {
   EXPECT_TRUE(extract({{"1", "a"}, {"2", "b"}, {"3", "c"}, {"4", "d"}}));
   EXPECT_EQ(percents, (std::vector<int>{0, 25, 50, 75, 100}));
