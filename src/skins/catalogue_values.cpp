@@ -10,6 +10,9 @@ bool plain_file_name(const Text& value) {
 }
 
 bool stays_inside(const Text& subpath) {
+  if (!subpath.empty() && subpath[0] != '\\' && subpath[0] != '/') {
+    return false;
+  }
   if (subpath.find_first_of(std::string_view(":\0", 2)) != Text::npos) {
     return false;
   }
