@@ -124,7 +124,8 @@ void download(const Card& card) {
   }
   current_file_name = card.file_name(picture_uid);
   delay_with_events(250);
-  create_directory(Text("C:\\brindex/") + kind.store_folder + "/" + pfid);
+  const Text folder = Text("C:\\brindex/") + kind.store_folder + "/" + pfid;
+  download_made_folder = create_directory(folder) ? folder : Text();
   card.set_element(action_button, gbk("正在下载"));
   start_skin_download(kind.category_text, current_file_name);
   kind.download_row = card.item();

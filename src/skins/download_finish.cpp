@@ -2,12 +2,14 @@
 
 #include "kit/kit.h"
 #include "msgbox/message_box.h"
+#include "runtime/paths.h"
 #include "runtime/text_ops.h"
 #include "runtime/zip_extract.h"
 #include "skins/card_templates.h"
 #include "skins/download_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -36,6 +38,10 @@ using skin_row::skin_name;
 // Set when the finishing step starts, cleared by the next download's start: the
 // extraction reports into the step, and those reports must not run it again.
 bool finishing_started = false;
+
+// Set on the manager's thread when it is told to leave an existing file alone:
+// that task ends below 100 % without having failed.
+std::atomic<bool> existing_file_kept{false};
 
 struct DownloadCard {
   std::string_view list;
@@ -67,14 +73,33 @@ int percentage(int done, int total) {
   return static_cast<int>(static_cast<uint32_t>(static_cast<int64_t>(percent)));
 }
 
+// The name on the card whose download runs.
+Text download_card_name() {
+  const auto card = download_card();
+  return card ? iconlist_get_element_text(main_window, card->list, card->row, skin_name) : Text();
+}
+
 // An other item whose card name holds "整合包" is a ZIP archive to unpack.
 bool download_is_bundle() {
-  if (download_category != 3) {
-    return false;
+  return download_category == 3 && find_text_position(download_card_name(), gbk("整合包")) != -1;
+}
+
+void tell(int icon_number, const Text& text) {
+  show_message_box(1, icon_number, gbk("Brindex提示:"), text);
+}
+
+// A download that ended below 100 %: the card offers it again, the bar is free,
+// the store folder its start made goes if nothing is in it, and the user hears.
+void undo_failed_download() {
+  write_control_property(main_window, progress_bar, Property::bar_position, 0);
+  const auto card = download_card();
+  if (card) {
+    iconlist_set_element_text(main_window, card->list, card->row, action_button, gbk("下载"));
   }
-  const Text name =
-      iconlist_get_element_text(main_window, "其他皮肤列表框", other_download_row, skin_name);
-  return find_text_position(name, gbk("整合包")) != -1;
+  if (!download_made_folder.empty()) {
+    remove_directory(download_made_folder);
+  }
+  tell(4, gbk("皮肤:") + download_card_name() + gbk("下载失败,请稍后重试"));
 }
 
 void show_progress() {
@@ -115,6 +140,7 @@ void start_skin_download(const Text& category, const Text& file_name) {
   // A new download: the last one's percentage must not pass for this one's, and
   // its finishing step may run again.
   download_percent = 0;
+  existing_file_kept = false;
   finishing_started = false;
   // No end will be reported for a task that was not taken.
   if (!download_add_task(*downloader, *download_task)) {
@@ -140,6 +166,7 @@ int on_download_progress(int kind, intptr_t, int value, intptr_t, TaskParam*) {
     return 0;
   }
   case kind_file_exists:
+    existing_file_kept = true;
     return 1;
   case kind_ended:
     label_raise_feedback_event(main_window, relay_label, code_ended, 0);
@@ -153,7 +180,12 @@ void on_download_event(int code, int) {
   if (code == code_progress) {
     show_progress();
   } else if (code == code_ended) {
-    after_download_finished(download_percent);
+    const int percent = download_percent;
+    after_download_finished(percent);
+    if (percent < 100 && !existing_file_kept) {
+      undo_failed_download();
+    }
+    download_made_folder.clear();
     download_running = false;
   }
 }
@@ -166,12 +198,16 @@ void after_download_finished(int percent) {
   delay_with_events(500);
   if (download_is_bundle()) {
     const Text folder = "C:\\brindex/qtid/" + current_pfid + "/";
-    zip_extract_to_folder(folder + current_file_name, folder, [](int extracted) {
-      raise_extract_progress(main_window, zip_unit, extracted);
-    });
+    const bool unpacked =
+        zip_extract_to_folder(folder + current_file_name, folder, [](int extracted) {
+          raise_extract_progress(main_window, zip_unit, extracted);
+        });
+    if (!unpacked) {
+      tell(4, gbk("皮肤:") + download_card_name() + gbk("解压失败,请稍后重试"));
+      return;
+    }
   }
-  show_message_box(1, 1, gbk("Brindex提示:"),
-                   gbk("ID：") + current_pfid + gbk("下载完成您可以使用了"));
+  tell(1, gbk("ID：") + current_pfid + gbk("下载完成您可以使用了"));
 }
 
 bool skin_download_busy() {

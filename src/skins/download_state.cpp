@@ -8,6 +8,7 @@ int download_category = 0;
 Text current_pfid;
 Text current_download_url;
 Text current_file_name;
+Text download_made_folder;
 int hero_download_row = 0;
 int mount_download_row = 0;
 int other_download_row = 0;

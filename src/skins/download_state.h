@@ -22,6 +22,9 @@ extern int download_category; // 1 hero skin, 2 mount skin, 3 other item
 extern Text current_pfid;
 extern Text current_download_url;
 extern Text current_file_name;
+// The item's store folder when the running download's start made it, else "":
+// a download that fails takes away only a folder of its own.
+extern Text download_made_folder;
 // The card of the download started last, one per list.
 extern int hero_download_row;
 extern int mount_download_row;

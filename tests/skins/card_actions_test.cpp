@@ -362,8 +362,9 @@ TEST_F(CardActionsTest, AFileAlreadyInTheStoreIsLeftAlone) {
   const SampleSkin& mount = mounts()[2];
   write_file(store() / "zqpfid" / mount.pfid / mount.uid, "kept");
   download(mount_list, 3);
-  EXPECT_EQ(file_content(store() / "zqpfid" / mount.pfid / mount.uid), "kept");
-  EXPECT_TRUE(shown.empty());
+  EXPECT_EQ(tree(store() / "zqpfid" / mount.pfid),
+            (std::map<std::string, std::string>{{mount.uid, "kept"}}));
+  EXPECT_TRUE(shown.empty()) << "not a failure";
 }
 
 TEST_F(CardActionsTest, AWriteTheGameFolderRefusesIsReportedAsAFailure) {
@@ -420,6 +421,9 @@ TEST_F(CardActionsTest, ACatalogueValueThatLeavesItsFolderIsRefused) {
       {other_list, 1, subpath_element, "\\..\\..\\..\\x", action, "替换"},
       {other_list, 1, subpath_element, "/../x", restore, nullptr},
       {other_list, 1, subpath_element, "C:\\windows", action, "替换"},
+      // Joined to the game folder's name as it is: these name folders beside it.
+      {other_list, 1, subpath_element, "_sibling\\res", action, "替换"},
+      {other_list, 1, subpath_element, "x", restore, nullptr},
       {other_list, 1, pfid_element, with_nul, action, "下载"},
       {other_list, bundle, pfid_element, "..", restore, nullptr},
       {hero_list, 1, hero_id_element, "../../1", restore, nullptr},
@@ -448,6 +452,21 @@ TEST_F(CardActionsTest, ACatalogueValueThatLeavesItsFolderIsRefused) {
   EXPECT_FALSE(skin_download_busy());
   EXPECT_EQ(tree(prefix_.root()), before) << "nothing written or deleted in the prefix";
   EXPECT_TRUE(service_.received_targets().empty()) << "nothing fetched";
+}
+
+TEST_F(CardActionsTest, AnEmptyTargetSubPathInstallsIntoTheGameFolderItself) {
+  const int item = plain_other_item();
+  const SampleSkin& other = others()[item - 1];
+  write_file(store() / "qtid" / other.pfid / other.uid, "stored");
+  iconlist_set_element_text(window, other_list, item, subpath_element, "");
+  iconlist_set_element_text(window, other_list, item, action, gbk("替换"));
+
+  click(other_list, item, action);
+  EXPECT_EQ(file_content(game_ / other.uid), "stored");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, gbk("皮肤:") + other.name + gbk("替换成功"));
+  click(other_list, item, restore);
+  EXPECT_FALSE(fs::exists(game_ / other.uid));
 }
 
 TEST_F(CardActionsTest, OnlyTheButtonsAct) {
@@ -481,15 +500,76 @@ TEST_F(CardActionsTest, AStalledServiceEndsAsAFailedDownloadAndTheNextOneWorks) 
   click(mount_list, 1, action);
   ASSERT_TRUE(pump_until([] { return !skin_download_busy(); }, 60000));
   service_.set_stalled(false);
-  EXPECT_TRUE(fs::is_empty(store() / "zqpfid" / stalled.pfid)) << "no file, whole or partial";
-  EXPECT_TRUE(shown.empty());
+  EXPECT_FALSE(fs::exists(store() / "zqpfid" / stalled.pfid)) << "the folder it made goes";
+  EXPECT_EQ(card_text(mount_list, 1, action), gbk("下载"));
+  EXPECT_EQ(read_control_property(window, "进度条EX1", Property::bar_position), 0);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].icon, 4);
+  EXPECT_EQ(shown[0].text, gbk("皮肤:") + stalled.name + gbk("下载失败,请稍后重试"));
 
   const SampleSkin& next = mounts()[1];
   download(mount_list, 2);
   EXPECT_EQ(file_content(store() / "zqpfid" / next.pfid / next.uid),
             service_.item_file("/brx/yxmh/zqid/" + next.pfid + "/" + next.uid + ".dll"));
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].text, gbk("ID：") + next.pfid + gbk("下载完成您可以使用了"));
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1].icon, 1);
+  EXPECT_EQ(shown[1].text, gbk("ID：") + next.pfid + gbk("下载完成您可以使用了"));
+
+  // The failed card offers its download again, and it now arrives.
+  download(mount_list, 1);
+  EXPECT_EQ(card_text(mount_list, 1, action), gbk("替换"));
+  EXPECT_EQ(file_content(store() / "zqpfid" / stalled.pfid / stalled.uid),
+            service_.item_file("/brx/yxmh/zqid/" + stalled.pfid + "/" + stalled.uid + ".dll"));
+}
+
+TEST_F(CardActionsTest, AReplyCutOffMidwayIsToldAndUndone) {
+  struct Case {
+    const char* kind;
+    std::string_view list;
+    int item;
+    SampleSkin skin;
+    std::string item_path;     // on the service
+    fs::path folder;           // the item's store folder
+    const char* already_there; // a file in that folder before the click, or none
+  };
+  const SampleSkin& mount = mounts()[0];
+  const int bundle = bundle_item();
+  const SampleSkin& pack = others()[bundle - 1];
+  const SampleSkin& hero = hero_skins()[0];
+  const std::string hero_file = "hero_" + hero.hero_id + hero.uid;
+  const Case cases[] = {
+      {"mount, folder made by the click", mount_list, 1, mount,
+       "/brx/yxmh/zqid/" + mount.pfid + "/" + mount.uid + ".dll", store() / "zqpfid" / mount.pfid,
+       nullptr},
+      {"bundle, folder made by the click", other_list, bundle, pack,
+       "/brx/yxmh/qtid/" + pack.pfid + "/" + pack.uid + ".dll", store() / "qtid" / pack.pfid,
+       nullptr},
+      {"hero, folder holding another skin", hero_list, 1, hero,
+       "/brx/yxmh/xzid/" + hero.pfid + "/" + hero_file + ".dll", store() / "pfxid" / hero.pfid,
+       "hero_other.s3p"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    shown.clear();
+    service_.clear_received();
+    service_.cut_path(c.item_path);
+    if (c.already_there != nullptr) {
+      write_file(c.folder / c.already_there, "kept");
+    }
+    download(c.list, c.item);
+
+    EXPECT_EQ(service_.received_targets(), std::vector<std::string>{c.item_path});
+    EXPECT_EQ(card_text(c.list, c.item, action), gbk("下载"));
+    EXPECT_EQ(read_control_property(window, "进度条EX1", Property::bar_position), 0);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].icon, 4);
+    EXPECT_EQ(shown[0].text, gbk("皮肤:") + c.skin.name + gbk("下载失败,请稍后重试"));
+    if (c.already_there != nullptr) {
+      EXPECT_EQ(tree(c.folder), (std::map<std::string, std::string>{{c.already_there, "kept"}}));
+    } else {
+      EXPECT_FALSE(fs::exists(c.folder));
+    }
+  }
 }
 
 } // namespace

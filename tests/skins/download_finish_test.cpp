@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,12 +84,14 @@ protected:
     return item;
   }
 
-  // A new download that fails at once (no address): what finishes next belongs to it.
+  // A new download that fails at once (no address): what finishes next belongs to
+  // it. Its failure is told; the messages a test looks at come after.
   static void start_failing_download() {
     current_download_url.clear();
     download_running = true;
     start_skin_download("3", "none");
     ASSERT_TRUE(pump_until([] { return !skin_download_busy(); }));
+    shown.clear();
   }
 
   Text card_text(std::string_view list, int item) {
@@ -211,12 +214,107 @@ TEST_F(DownloadFinishTest, TheFinishingStepRunsOncePerDownloadAndOnlyAtFullPerce
   after_download_finished(100);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, gbk("ID：5下载完成您可以使用了"));
+}
 
-  // A task that ends below 100 % is not reported either.
-  download_percent = 40;
-  on_download_event(1);
-  EXPECT_EQ(shown.size(), 1u);
-  EXPECT_FALSE(download_running) << "the end was handled";
+TEST_F(DownloadFinishTest, ATransferCutShortIsToldAndItsEmptyFolderGoes) {
+  // The reply announces 100 bytes, sends 49 once the test lets it, and closes.
+  std::atomic<bool> cut{false};
+  LocalServer server([&](const ReceivedRequest&) {
+    Reply reply(200, {{"Content-Length", "100"}});
+    reply.stream = [&](const ReplyWriter& write) {
+      write(std::string(49, 'a'));
+      for (int i = 0; i < 10000 && !cut; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    return reply;
+  });
+  struct Case {
+    const char* folder_was;
+    bool made_by_download;
+    const char* other_file; // already in the folder
+    bool folder_stays;
+  };
+  const Case cases[] = {
+      {"made by this download", true, nullptr, false},
+      {"there before", false, nullptr, true},
+      {"made, then written by someone else", true, "note.txt", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder_was);
+    shown.clear();
+    cut = false;
+    const int item = card_for_download(mounts, 2, gbk("赤兔"));
+    current_pfid = "8" + std::to_string(++n);
+    current_file_name = "m";
+    current_download_url = server.url("/brx/yxmh/zqid/" + current_pfid + "/m.dll");
+    const Text folder = "C:\\brindex/\\zqpfid/" + current_pfid;
+    const fs::path native = prefix_.drive_c() / "brindex/zqpfid" / current_pfid;
+    fs::create_directory(native);
+    if (c.other_file != nullptr) {
+      std::ofstream(native / c.other_file) << "kept";
+    }
+    download_made_folder = c.made_by_download ? folder : Text();
+    start_skin_download("2", current_file_name);
+
+    ASSERT_TRUE(pump_until([&] { return card_text(mounts, item) == "49%"; }));
+    EXPECT_EQ(read_control_property(window, bar, Property::bar_position), 49);
+    EXPECT_TRUE(shown.empty());
+    cut = true;
+    ASSERT_TRUE(pump_until([] { return !skin_download_busy(); }));
+    EXPECT_EQ(card_text(mounts, item), gbk("下载"));
+    EXPECT_EQ(read_control_property(window, bar, Property::bar_position), 0);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].icon, 4);
+    EXPECT_EQ(shown[0].text, gbk("皮肤:赤兔下载失败,请稍后重试"));
+    EXPECT_EQ(fs::exists(native), c.folder_stays);
+    if (c.other_file != nullptr) {
+      EXPECT_EQ(file_content(native / c.other_file), "kept");
+    }
+    EXPECT_FALSE(fs::exists(native / "m")) << "no file, whole or partial";
+  }
+}
+
+TEST_F(DownloadFinishTest, ABundleThatCannotBeUnpackedIsToldAsAFailure) {
+  SampleService service;
+  ASSERT_TRUE(service.start());
+  std::string archive;
+  for (const SampleSkin& skin : service.catalogue().others) {
+    if (skin.bundle) {
+      archive = service.item_file("/brx/yxmh/qtid/" + skin.pfid + "/" + skin.uid + ".dll");
+    }
+  }
+  ASSERT_FALSE(archive.empty());
+  struct Case {
+    const char* kind;
+    std::optional<std::string> stored; // the archive as it lies in the store
+  };
+  const Case cases[] = {
+      {"cut in the middle", archive.substr(0, archive.size() / 2)},
+      {"not an archive", "not a zip"},
+      {"missing", std::nullopt},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    card_for_download(others, 3, gbk("新春整合包"));
+    current_pfid = "d" + std::to_string(++n);
+    current_file_name = "pack";
+    const fs::path folder = prefix_.drive_c() / "brindex/qtid" / current_pfid;
+    fs::create_directory(folder);
+    if (c.stored) {
+      std::ofstream(folder / "pack", std::ios::binary) << *c.stored;
+    }
+    start_failing_download();
+    after_download_finished(100);
+
+    ASSERT_EQ(shown.size(), 1u) << "the failure replaces the finishing message";
+    EXPECT_EQ(shown[0].icon, 4);
+    EXPECT_EQ(shown[0].text, gbk("皮肤:新春整合包解压失败,请稍后重试"));
+    const auto entries = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    EXPECT_EQ(entries, c.stored ? 1 : 0) << "nothing but the archive";
+  }
 }
 
 TEST_F(DownloadFinishTest, OnlyAnOtherItemNamedAsABundleIsUnpacked) {
