@@ -4,5 +4,5 @@
 
 // The body whatever the status (an error page too); empty bytes when nothing
 // could be read (no connection, no reply, a body cut off), when the reply took
-// more than 20 s in all, or when its body is larger than max_reply_bytes.
+// more than 20 s in all, or when its body is larger than 32 MiB.
 Bytes http_read_file(const Text& address);

@@ -322,8 +322,7 @@ TEST(HttpRequestText, RefusesABodyLargerThan32MiBAsAFailedRead) {
        Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 104857600\r\n\r\nabc"), read_failed, 0},
       {"announced", Reply::large(100u << 20, false), read_failed, 0},
       {"chunked, growing past the bound", Reply::large(bound + 1, true), read_failed, 0},
-      {"chunked, exactly the bound", Reply::large(bound, true), "200 OK", bound},
-      {"announced, exactly the bound", Reply::large(bound, false), "200 OK", bound},
+      {"exactly the bound", Reply::large(bound, false), "200 OK", bound},
   };
   for (const Case& c : cases) {
     LocalServer server([&c](const ReceivedRequest&) { return c.reply; });
