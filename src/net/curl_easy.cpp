@@ -89,16 +89,40 @@ void apply_defaults(CURL* handle) {
   curl_use_shared_trust(handle);
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* received = static_cast<CurlReceived*>(user);
+void append(Bytes& body, const char* data, size_t length) {
   // As bytes, so that the copy is one block move rather than a conversion each.
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-  received->body.insert(received->body.end(), bytes, bytes + size * count);
-  return size * count;
+  body.insert(body.end(), bytes, bytes + length);
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* received = static_cast<CurlReceived*>(user);
+void append(Text& body, const char* data, size_t length) {
+  body.append(data, length);
+}
+
+template <typename Body> size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* received = static_cast<CurlReceived<Body>*>(user);
+  const size_t length = size * count;
+  // The announced size is looked at once: refused when too big, else room is
+  // made for all of it at once.
+  curl_off_t announced = -1;
+  if (!received->body_begun) {
+    received->body_begun = true;
+    curl_easy_getinfo(received->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  }
+  if (announced > static_cast<curl_off_t>(max_reply_bytes) ||
+      received->body.size() + length > max_reply_bytes) {
+    received->body = Body();
+    return 0;
+  }
+  if (announced > 0) {
+    received->body.reserve(static_cast<size_t>(announced));
+  }
+  append(received->body, data, length);
+  return length;
+}
+
+template <typename Body> size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* received = static_cast<CurlReceived<Body>*>(user);
   std::string line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
     line.pop_back();
@@ -107,6 +131,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     received->headers.clear();
     received->headers_complete = false;
+    received->body_begun = false;
   }
   received->headers += line + "\r\n";
   if (line.empty()) {
@@ -184,12 +209,16 @@ void curl_give_up_when_silent(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, silence_seconds);
 }
 
-void curl_capture(CURL* handle, CurlReceived& received) {
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+template <typename Body> void curl_capture(CURL* handle, CurlReceived<Body>& received) {
+  received.handle = handle;
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body<Body>);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header<Body>);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &received);
 }
+
+template void curl_capture(CURL*, CurlReceived<Bytes>&);
+template void curl_capture(CURL*, CurlReceived<Text>&);
 
 const char* http_verb(int method) {
   static const char* const verbs[] = {"GET",     "POST",   "HEAD",  "PUT",

@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -57,17 +58,26 @@ private:
   curl_slist* list_ = nullptr;
 };
 
+// Replies held in memory are refused beyond this many bytes; catalogues and
+// pictures are far smaller. Downloads to files have no such bound.
+constexpr size_t max_reply_bytes = 32u << 20;
+
 // What a transfer received: the body, and the header block of the last response
 // (its status line and header lines, each ended by CRLF, then an empty line).
 // Responses before the last one (1xx, redirects that were followed) are dropped.
-struct CurlReceived {
-  Bytes body;
+// A body that is announced or grows beyond max_reply_bytes is dropped and the
+// transfer fails as a write error. `Body` is Bytes or Text, whichever the
+// caller hands on, so the body is never copied into another container.
+template <typename Body> struct CurlReceived {
+  Body body;
   std::string headers;
   bool headers_complete = false; // the empty line closing `headers` has arrived
+  CURL* handle = nullptr;
+  bool body_begun = false; // the last response's announced size has been looked at
 };
 
 // Points the handle's body and header callbacks at `received`.
-void curl_capture(CURL* handle, CurlReceived& received);
+template <typename Body> void curl_capture(CURL* handle, CurlReceived<Body>& received);
 
 // The verb of the requests' method numbers: 0 GET, 1 POST, 2 HEAD, 3 PUT,
 // 4 OPTIONS, 5 DELETE, 6 TRACE, 7 CONNECT; any other number is GET.

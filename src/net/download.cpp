@@ -25,6 +25,12 @@ constexpr int kind_file_exists = 18;
 // How often a transfer looks at the stop request while it waits for the network.
 constexpr int poll_ms = 50;
 
+// A transfer that goes on but brings less than this in each minute ends as a
+// failure: below 1 KiB/s a bundle would take days, and the stall limit alone
+// never ends a server that sends a byte now and then.
+constexpr auto slow_window = std::chrono::seconds(60);
+constexpr int64_t slow_window_min_bytes = 60 * 1024;
+
 struct MultiCleanup {
   void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
@@ -93,6 +99,7 @@ struct Task {
   int fd = -1;
   bool saw_success_status = false;
   bool write_failed = false;
+  int64_t written = 0; // bytes of the body written to the file
   // Without an announced size, the latest block's event waits: the final size
   // goes out before it once the body is complete, so a percentage reaches 100.
   bool size_unknown = false;
@@ -152,6 +159,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     task->write_failed = true;
     return 0;
   }
+  task->written += static_cast<int64_t>(length);
   if (task->size_unknown) {
     release_held_block(*task);
     task->held_block = static_cast<int64_t>(length);
@@ -183,9 +191,19 @@ bool transfer(Task& task) {
     return false;
   }
   int still_running = 1;
+  auto window_start = std::chrono::steady_clock::now();
+  int64_t written_before_window = 0;
   while (still_running > 0 && !task.state->stop) {
     if (curl_multi_perform(multi.get(), &still_running) != CURLM_OK) {
       return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (still_running > 0 && now - window_start >= slow_window) {
+      if (task.written - written_before_window < slow_window_min_bytes) {
+        return false;
+      }
+      window_start = now;
+      written_before_window = task.written;
     }
     if (still_running > 0 &&
         curl_multi_poll(multi.get(), nullptr, 0, poll_ms, nullptr) != CURLM_OK) {

@@ -10,6 +10,8 @@
 // The body is written to a temporary file beside the local path and renamed only
 // when the transfer completed with a 2xx status, so a failed download leaves no
 // file behind.
+// A transfer fails when the server says nothing for 20 s, or when it brings less
+// than 60 KiB in a minute (counted minute by minute from its start).
 #include "runtime/text.h"
 
 #include <cstdint>

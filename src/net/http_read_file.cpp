@@ -2,14 +2,14 @@
 
 #include "net/curl_easy.h"
 
+#include <utility>
+
 namespace {
 
-size_t append_body(char* data, size_t size, size_t count, void* user) {
-  auto* body = static_cast<Bytes*>(user);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-  body->insert(body->end(), bytes, bytes + size * count);
-  return size * count;
-}
+// Its replies are a version text and a count of a few bytes, and the online
+// count is read on the UI thread: a reply that takes longer than the 20 s a
+// silent server is given is given up as well.
+constexpr long time_limit_seconds = 20;
 
 } // namespace
 
@@ -18,16 +18,16 @@ Bytes http_read_file(const Text& address) {
   if (!curl) {
     return {};
   }
-  Bytes body;
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, address.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_follow_web_only(h);
   curl_give_up_when_silent(h);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, time_limit_seconds);
+  CurlReceived<Bytes> received;
+  curl_capture(h, received);
   if (curl_easy_perform(h) != CURLE_OK) {
     return {};
   }
-  return body;
+  return std::move(received.body);
 }

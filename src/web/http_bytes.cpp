@@ -20,7 +20,7 @@ const char* const default_agent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT
 constexpr size_t header_buffer_size = 5000;
 
 // Connection and silence limits: a server that says nothing cannot hold a
-// picture's loader for ever.
+// picture's loader for ever (nor one that trickles: the caller's time_limit_ms).
 constexpr long connect_timeout_seconds = 60;
 constexpr long silence_timeout_seconds = 30;
 
@@ -133,6 +133,8 @@ Bytes http_request_bytes(const Text& url, const HttpBytesRequestOptions& o) {
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, silence_timeout_seconds);
+  // At least 1 ms: curl reads 0 as no limit.
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(o.time_limit_ms)));
   if (!o.proxy.empty()) {
     curl_easy_setopt(h, CURLOPT_PROXY, ("http://" + o.proxy).c_str());
   }
@@ -209,8 +211,9 @@ Bytes http_request_bytes(const Text& url, const HttpBytesRequestOptions& o) {
   }
   curl_set_verb_and_body(h, verb, verb == "GET" ? nullptr : &body);
 
-  // Read whatever arrives; a failure mid-body keeps the bytes read so far.
-  CurlReceived received;
+  // Read whatever arrives; a failure mid-body keeps the bytes read so far, a
+  // body too big to hold is dropped.
+  CurlReceived<Bytes> received;
   curl_capture(h, received);
   curl_easy_perform(h);
   if (uses_store) {

@@ -24,9 +24,14 @@ struct HttpBytesRequestOptions {
   bool merge_cookies = true;
   bool complete_headers = true;
   bool normalize_header_names = true;
+  // The longest the whole exchange may take, connecting included; a reply still
+  // arriving then ends as a time-out does. 0 or less counts as 1 ms.
+  int time_limit_ms = 60000;
 };
 
-// The response body; empty when nothing could be read.
+// The response body; empty when nothing could be read or the body is larger
+// than 32 MiB. A body cut short, by the server or a time-out, gives the bytes
+// read until then.
 Bytes http_request_bytes(const Text& url, const HttpBytesRequestOptions& options = {});
 
 // The host of an address, lower-case, without its port unless `keep_port`;

@@ -118,13 +118,13 @@ Text build_header_block(const HttpRequestOptions& o, const Text& cookies) {
 
 // The body read in `charset` and turned into GBK, or nothing when iconv does not
 // know the charset. Undecodable bytes become U+FFFD (a "?" in GBK).
-bool decode_body(const Bytes& body, const Text& charset, Text& decoded) {
+bool decode_body(std::string_view body, const Text& charset, Text& decoded) {
   iconv_t converter = thread_converter(charset.c_str(), "UTF-8");
   if (converter == nullptr) {
     return false;
   }
   std::string utf8;
-  char* in = const_cast<char*>(reinterpret_cast<const char*>(body.data()));
+  char* in = const_cast<char*>(body.data());
   size_t in_left = body.size();
   char buffer[4096];
   while (in_left > 0) {
@@ -144,7 +144,6 @@ bool decode_body(const Bytes& body, const Text& charset, Text& decoded) {
     utf8.erase(0, 3);
   }
   decoded = gbk_from_utf8(utf8);
-  decoded = decoded.substr(0, decoded.find('\0'));
   return true;
 }
 
@@ -172,7 +171,7 @@ bool connect_failure(CURLcode code) {
   }
 }
 
-bool is_followed_redirect(const CurlReceived& received, bool no_redirect) {
+bool is_followed_redirect(const CurlReceived<Text>& received, bool no_redirect) {
   if (no_redirect || received.headers.size() < 12) {
     return false;
   }
@@ -216,11 +215,13 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
     return fail("702 创建WinHttp会话失败!");
   }
 
-  // Time-outs: resolving and connecting, then at most this long without data.
+  // Time-outs: resolving and connecting, then at most this long without data;
+  // and twice this for the whole exchange, so that a reply that trickles in ends.
   long timeout_ms = o.timeout_seconds > 0 ? o.timeout_seconds * 1000L : 30000L;
   if (curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms) != CURLE_OK ||
       curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, timeout_ms / 1000)) != CURLE_OK) {
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, timeout_ms / 1000)) != CURLE_OK ||
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 2 * timeout_ms) != CURLE_OK) {
     return fail("705 设置超时时间失败!");
   }
 
@@ -283,7 +284,7 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
 
   // Send, wait for the response, read the body. A header block cut short is no
   // response, whatever curl made of it.
-  CurlReceived received;
+  CurlReceived<Text> received;
   curl_capture(h, received);
   CURLcode code = curl_easy_perform(h);
   bool have_response = received.headers_complete && !is_followed_redirect(received, o.no_redirect);
@@ -336,15 +337,16 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
     *o.cookies_out = cookies_out;
   }
 
-  // The body as received, and as text up to its first zero byte.
+  // The body as received; it becomes the text below, which ends at its first
+  // zero byte.
+  Text result = std::move(received.body);
   if (o.response_bytes != nullptr) {
-    *o.response_bytes = received.body;
+    o.response_bytes->assign(result.begin(), result.end());
   }
-  Text result = to_text(received.body);
 
   // A page in another charset is decoded and turned into GBK.
   // The expression cannot match without "charset=", and most answers have none.
-  const Text head = text_left(result, 1024);
+  const Text head = result.substr(0, std::min(result.find('\0'), size_t{1024}));
   if (find_text(head, "charset=", 1, true) != -1 &&
       matcher.execute("<meta.+?charset=[^\\w]?([-\\w]+)", head)) {
     Text charset = matcher.submatch_text(1, 1);
@@ -353,12 +355,13 @@ Text http_request_text(const Text& url, const HttpRequestOptions& o) {
       bool windows_gbk =
           compare_text(charset, "gbk", false) == 0 || compare_text(charset, "gb2312", false) == 0;
       Text decoded;
-      if (decode_body(received.body, windows_gbk ? "CP936" : charset, decoded)) {
-        result = decoded;
+      if (decode_body(result, windows_gbk ? "CP936" : charset, decoded)) {
+        result = std::move(decoded);
       }
       process_pending_events();
     }
   }
+  result.resize(std::min(result.find('\0'), result.size()));
 
   process_pending_events();
   return result;

@@ -22,7 +22,7 @@ struct HttpRequestOptions {
   Text proxy; // "host:port"; "" connects directly
   Text proxy_user;
   Text proxy_password;
-  int timeout_seconds = 0;           // 0 or less: 30 seconds
+  int timeout_seconds = 0; // 0 or less: 30 seconds; the whole exchange may take twice this
   Text* redirect_location = nullptr; // the response's Location value
   Text* status_text = nullptr;       // "200 OK", or the error text
   Bytes* response_bytes = nullptr;   // the body as received
@@ -33,5 +33,6 @@ struct HttpRequestOptions {
 };
 
 // The response body as text, up to its first zero byte (re-decoded when the page
-// declares a charset other than gbk or gb2312); "" on failure.
+// declares a charset other than gbk or gb2312); "" on failure. A body larger
+// than 32 MiB is dropped as a failed read ("713 ...").
 Text http_request_text(const Text& url, const HttpRequestOptions& options = {});

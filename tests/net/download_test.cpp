@@ -314,6 +314,24 @@ TEST_F(DownloadTest, ASilentServerEndsTheTaskAtItsTimeOut) {
   EXPECT_EQ(read_native(target), "data");
 }
 
+// Waits out the real limit, one minute: at 2 bytes a second the silence limit
+// never ends it, and the whole file would take 500 s.
+TEST_F(DownloadTest, ATransferThatCrawlsEndsAsAFailureWithinItsMinute) {
+  LocalServer server([](const ReceivedRequest&) { return Reply::drip(std::string(1000, 'd'), 2); });
+  ASSERT_TRUE(download_add_task(download, task(server.url("/f.dll"))));
+  ASSERT_TRUE(recorder.wait_for(4, 80s));
+  ASSERT_TRUE(task_ended());
+  const std::vector<Event> events = recorder.snapshot();
+  // Bytes kept coming: the size, some blocks, then the end below 100 %.
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().kind, 3);
+  EXPECT_EQ(events.front().value, 1000);
+  EXPECT_EQ(events[1].kind, 16);
+  EXPECT_EQ(events.back().kind, 4);
+  EXPECT_LT(download_get_done_length(download), 1000);
+  EXPECT_TRUE(folder_listing(folder).empty());
+}
+
 TEST_F(DownloadTest, AMissingStoreFolderEndsTheTask) {
   LocalServer server([](const ReceivedRequest&) {
     Reply r;

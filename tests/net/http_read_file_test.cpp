@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +76,33 @@ TEST(HttpReadFile, ReadsFromOneServerShareAFewConnections) {
     ASSERT_EQ(http_read_file(server.url("/brx/zxrs.txt")), bytes_of("42"));
   }
   EXPECT_LE(server.connections_accepted(), 2);
+}
+
+TEST(HttpReadFile, ABodyLargerThan32MiBGivesNoBytes) {
+  constexpr uint64_t bound = 32u << 20;
+  struct Case {
+    std::string name;
+    Reply reply;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"announced", Reply::large(100u << 20, false), 0},
+      {"chunked, growing past the bound", Reply::large(bound + 1, true), 0},
+      {"chunked, exactly the bound", Reply::large(bound, true), bound},
+  };
+  for (const Case& c : cases) {
+    LocalServer server([&c](const ReceivedRequest&) { return c.reply; });
+    EXPECT_EQ(http_read_file(server.url("/brx/zxbb.txt")).size(), c.length) << c.name;
+  }
+}
+
+// Waits out the real limit, 20 seconds in all: at 2 bytes a second the silence
+// limit never ends it, and the whole body would take 500 s.
+TEST(HttpReadFile, AReplyThatTricklesInGivesNoBytesAtTheTimeLimit) {
+  LocalServer server([](const ReceivedRequest&) { return Reply::drip(std::string(1000, '4'), 2); });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(http_read_file(server.url("/brx/zxrs.php")).empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
 }
 
 // Waits out the real limit: 20 seconds without a byte.

@@ -146,6 +146,44 @@ const char* reason_phrase(int status) {
 
 } // namespace
 
+Reply Reply::drip(std::string body, int bytes_per_second) {
+  Reply reply(200, {{"Content-Length", std::to_string(body.size())}});
+  const auto pause = std::chrono::microseconds(1000000 / bytes_per_second);
+  reply.stream = [body = std::move(body), pause](const ReplyWriter& write) {
+    for (const char& byte : body) {
+      if (!write(std::string_view(&byte, 1))) {
+        return;
+      }
+      std::this_thread::sleep_for(pause);
+    }
+  };
+  return reply;
+}
+
+Reply Reply::large(uint64_t length, bool chunked) {
+  Reply reply;
+  reply.headers = {
+      chunked ? std::pair<std::string, std::string>{"Transfer-Encoding", "chunked"}
+              : std::pair<std::string, std::string>{"Content-Length", std::to_string(length)}};
+  reply.stream = [length, chunked](const ReplyWriter& write) {
+    const std::string block(64 * 1024, 'x');
+    char size_line[32];
+    for (uint64_t left = length; left > 0;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+      const std::string_view part(block.data(), n);
+      std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
+      if (!(chunked ? write(size_line) && write(part) && write("\r\n") : write(part))) {
+        return;
+      }
+      left -= n;
+    }
+    if (chunked) {
+      write("0\r\n\r\n");
+    }
+  };
+  return reply;
+}
+
 std::string ReceivedRequest::header(std::string_view name) const {
   size_t pos = 0;
   while (pos < header_block.size()) {

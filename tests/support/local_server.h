@@ -11,6 +11,7 @@
 // made at run time; call trust_local_ca() before the process's first HTTPS
 // request (it names the CA in CURL_CA_BUNDLE). Scheme::https_untrusted uses a CA nobody trusts.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,12 @@ struct Reply {
     reply.silent = true;
     return reply;
   }
+  // A 200 whose body, announced by Content-Length, trickles in a byte at a
+  // time at this rate.
+  static Reply drip(std::string body, int bytes_per_second);
+  // A 200 with `length` bytes of 'x', made as they are sent and never held
+  // whole: announced by Content-Length, or chunked without a length.
+  static Reply large(uint64_t length, bool chunked);
 
   int status = 200;
   // Sent in this order. Content-Length is added from body unless given here or

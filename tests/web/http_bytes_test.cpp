@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -268,6 +271,47 @@ TEST(HttpRequestBytes, ASilentServerEndsTheRequestAtItsTimeOut) {
   options.response_headers = &headers;
   EXPECT_TRUE(http_request_bytes(server.url("/a.png"), options).empty());
   EXPECT_EQ(headers, Text(5000, ' '));
+}
+
+// Without the limit this reply would hold the call for 100 s, and a byte every
+// 10 ms never trips the silence limit.
+TEST(HttpRequestBytes, AReplyThatTricklesInEndsAtTheCallersTimeLimit) {
+  const std::string picture(10000, 'p');
+  LocalServer server([&](const ReceivedRequest&) { return Reply::drip(picture, 100); });
+  HttpBytesRequestOptions options;
+  options.time_limit_ms = 1000;
+  const auto start = std::chrono::steady_clock::now();
+  const Bytes result = http_request_bytes(server.url("/a.png"), options);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  // As when the server goes silent mid-body: the bytes read so far.
+  EXPECT_FALSE(result.empty());
+  EXPECT_LT(result.size(), picture.size());
+  EXPECT_EQ(result, bytes_of(picture.substr(0, result.size())));
+}
+
+TEST(HttpRequestBytes, RefusesABodyLargerThan32MiB) {
+  constexpr uint64_t bound = 32u << 20;
+  struct Case {
+    std::string name;
+    Reply reply;
+    size_t length;
+  };
+  const Case cases[] = {
+      // Refused on its announced length, before the bytes that came are kept.
+      {"announced, cut off after a few bytes",
+       Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 104857600\r\n\r\nabc"), 0},
+      {"announced", Reply::large(100u << 20, false), 0},
+      {"chunked, growing past the bound", Reply::large(bound + 1, true), 0},
+      {"chunked, exactly the bound", Reply::large(bound, true), bound},
+      {"announced, exactly the bound", Reply::large(bound, false), bound},
+  };
+  for (const Case& c : cases) {
+    LocalServer server([&c](const ReceivedRequest&) { return c.reply; });
+    const Bytes result = http_request_bytes(server.url("/a.png"));
+    EXPECT_EQ(result.size(), c.length) << c.name;
+    EXPECT_TRUE(std::all_of(result.begin(), result.end(), [](unsigned char b) { return b == 'x'; }))
+        << c.name;
+  }
 }
 
 TEST(HttpRequestBytes, VerifiesCertificates) {

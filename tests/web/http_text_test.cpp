@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -281,6 +283,58 @@ TEST(HttpRequestText, ASilentServerEndsTheRequestAtItsTimeOut) {
   options.status_text = &status;
   EXPECT_EQ(http_request_text(server.url("/"), options), "");
   EXPECT_EQ(status, "712 \xB7\xFE\xCE\xF1\xC6\xF7\xCE\xB4\xCF\xEC\xD3\xA6!");
+}
+
+// Without the limit on the whole exchange this reply would hold the call for
+// 100 s; a byte every 10 ms is well above the 1-byte-a-second silence limit.
+TEST(HttpRequestText, AReplyThatTricklesInEndsAtTwiceTheTimeOut) {
+  const std::string page(10000, 'd');
+  LocalServer server([&](const ReceivedRequest&) { return Reply::drip(page, 100); });
+  Text status;
+  Bytes received;
+  HttpRequestOptions options;
+  options.timeout_seconds = 1;
+  options.status_text = &status;
+  options.response_bytes = &received;
+  const auto start = std::chrono::steady_clock::now();
+  const Text result = http_request_text(server.url("/"), options);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(status, "713 \xB6\xC1\xC8\xA1\xCA\xFD\xBE\xDD\xCA\xA7\xB0\xDC!");
+  // Like a time-out in the body: the part read so far comes back.
+  EXPECT_FALSE(result.empty());
+  EXPECT_LT(result.size(), page.size());
+  EXPECT_EQ(result, page.substr(0, result.size()));
+  EXPECT_EQ(received, Bytes(result.begin(), result.end()));
+}
+
+TEST(HttpRequestText, RefusesABodyLargerThan32MiBAsAFailedRead) {
+  constexpr uint64_t bound = 32u << 20;
+  const Text read_failed = "713 \xB6\xC1\xC8\xA1\xCA\xFD\xBE\xDD\xCA\xA7\xB0\xDC!";
+  struct Case {
+    std::string name;
+    Reply reply;
+    Text status;
+    size_t length; // of the text that comes back
+  };
+  const Case cases[] = {
+      // Refused on its announced length, before the bytes that came are kept.
+      {"announced, cut off after a few bytes",
+       Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 104857600\r\n\r\nabc"), read_failed, 0},
+      {"announced", Reply::large(100u << 20, false), read_failed, 0},
+      {"chunked, growing past the bound", Reply::large(bound + 1, true), read_failed, 0},
+      {"exactly the bound", Reply::large(bound, false), "200 OK", bound},
+  };
+  for (const Case& c : cases) {
+    LocalServer server([&c](const ReceivedRequest&) { return c.reply; });
+    Text status;
+    Bytes received = {'o', 'l', 'd'};
+    HttpRequestOptions options;
+    options.status_text = &status;
+    options.response_bytes = &received;
+    EXPECT_EQ(http_request_text(server.url("/"), options).size(), c.length) << c.name;
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(received.size(), c.length) << c.name;
+  }
 }
 
 TEST(HttpRequestText, RedecodesPagesThatDeclareAnotherCharset) {
