@@ -726,6 +726,10 @@ std::shared_ptr<const Image> Picture::scaled(int w, int h, int frame) const {
   return wanted;
 }
 
+void release_decoding_buffers() {
+  scale_buffers() = ScaleBuffers{};
+}
+
 std::vector<std::shared_ptr<const Image>> Picture::decode_frames(int w, int h) const {
   std::vector<std::shared_ptr<const Image>> frames;
   const unsigned char* data = encoded_.data();

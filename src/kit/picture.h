@@ -93,6 +93,10 @@ std::shared_ptr<const Picture> decode_picture(Bytes&& bytes);
 std::shared_ptr<const Picture> decode_picture(const Bytes& bytes);
 std::shared_ptr<const Picture> decode_picture(const unsigned char* data, size_t size);
 
+// Decoding keeps working buffers on each thread from one picture to the next;
+// this lets go of the calling thread's.
+void release_decoding_buffers();
+
 // Picture handles: small positive integers that stand for a picture in the kit's
 // operations. A handle holds its picture until it is released; whoever resolved
 // it to a shared_ptr keeps the picture beyond that.

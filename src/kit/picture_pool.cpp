@@ -86,6 +86,12 @@ private:
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
+      if (queue_.empty()) {
+        // An idle worker keeps no buffers.
+        lock.unlock();
+        release_decoding_buffers();
+        lock.lock();
+      }
       work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (stopping_)
         return;
