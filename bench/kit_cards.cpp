@@ -6,6 +6,9 @@
 // under 2 ms, under 200 MB.
 #include "kit/image_group.h"
 #include "kit/kit.h"
+#include "kit/kit_internal.h"
+#include "kit/picture_pool.h"
+#include "kit/window.h"
 #include "support/kit_testing.h"
 
 #include "bench_support.h"
@@ -119,12 +122,12 @@ void define_skin_template() {
 
 // Fills the cards as the loaders do: picture, name, file name, ids, buttons,
 // use count, preview address, action text.
-void fill_cards(const std::vector<Bytes>& jpegs) {
+void fill_cards(std::vector<Bytes>& bodies) {
   ImageGroup group;
   imagegroup_construct(group);
   imagegroup_init(group);
   for (int i = 0; i < card_count; ++i) {
-    int position = imagegroup_add_image(group, jpegs[i % distinct_pictures]);
+    int position = imagegroup_add_image(group, std::move(bodies[i]));
     int item = iconlist_insert_item(window_name, list_name);
     std::string n = std::to_string(i);
     iconlist_set_element_value(window_name, list_name, item, 1,
@@ -156,14 +159,27 @@ void wheel(int steps) {
   simulate_wheel(window_name, list_place().x + 60, list_place().y + 60, steps);
 }
 
-// Scrolls from the first row to the last, painting each step, so that every
-// card's picture has been decoded and scaled once: the memory a user reaches
-// after looking at the whole list.
+// Paints what changed as the UI loop does, without waiting for the pictures
+// it hands to the picture workers; they mark their cards for the next paint.
+void paint_without_waiting() {
+  KitLock lock;
+  Window* window = find_window(window_name);
+  std::vector<PendingPicture> pending;
+  window->render(pending);
+  make_pictures_in_background(window_name, window->serial, pending);
+}
+
+// Scrolls from the first row to the last, painting each step, then paints
+// until every picture asked for is made, so that every card's picture has been
+// decoded and scaled once: the memory a user reaches after looking at the
+// whole list.
 void show_every_card() {
   for (int step = 0; step < 1000; ++step) {
     wheel(-1);
-    repaint();
+    paint_without_waiting();
   }
+  while (wait_for_pictures())
+    repaint();
   wheel(1000);
 }
 
@@ -235,14 +251,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the bench window did not load\n");
     return 1;
   }
-  // The pictures as a host would send them; making them is not the kit's work.
+  // The pictures as a host would send them, one received body per card;
+  // making and receiving them is not the kit's work.
   std::vector<Bytes> jpegs;
   for (int i = 0; i < distinct_pictures; ++i)
     jpegs.push_back(make_jpeg(i));
+  std::vector<Bytes> bodies;
+  for (int i = 0; i < card_count; ++i)
+    bodies.push_back(jpegs[i % distinct_pictures]);
   auto start = std::chrono::steady_clock::now();
   double cpu_start = process_cpu_seconds();
   define_skin_template();
-  fill_cards(jpegs);
+  fill_cards(bodies);
   show_every_card();
   fill_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   fill_cpu_seconds = process_cpu_seconds() - cpu_start;

@@ -1,7 +1,24 @@
 // The picture decoder over untrusted bytes: anything it accepts lies within the
-// size bounds and gives whole frames at full and at a small size.
+// size bounds, and every frame asked for comes whole at the size asked for, or,
+// when the data passed the check but fails to decode, the picture draws nothing
+// from then on.
 #include "fuzz_input.h"
 #include "kit/picture.h"
+
+namespace {
+
+void expect_whole_or_undrawable(const Picture& picture, int w, int h, int frame) {
+  std::shared_ptr<const Image> image = picture.scaled(w, h, frame);
+  if (image == nullptr) {
+    expect(!picture.can_make(w, h, frame) && picture.cached(w, h, frame) == nullptr,
+           "a picture that failed to decode draws nothing");
+    return;
+  }
+  expect(image->width == w && image->height == h, "a frame has the size asked for");
+  expect(image->pixels.size() == static_cast<size_t>(w) * h, "a frame is whole");
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::shared_ptr<const Picture> picture = decode_picture(data, size);
@@ -16,14 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   expect(picture->frame_count() >= 1, "a decoded picture has a frame");
 
   for (int i : {0, picture->frame_count() - 1}) {
-    std::shared_ptr<const Image> frame = picture->frame(i);
-    expect(frame != nullptr, "every frame decodes");
-    expect(frame->width == width && frame->height == height, "frames have the picture's size");
-    expect(frame->pixels.size() == static_cast<size_t>(width) * height, "frames are whole");
+    expect_whole_or_undrawable(*picture, width, height, i);
   }
-  std::shared_ptr<const Image> small = picture->scaled(7, 5);
-  expect(small != nullptr && small->width == 7 && small->height == 5 && small->pixels.size() == 35,
-         "a scaled frame has the size asked for");
+  expect_whole_or_undrawable(*picture, 7, 5, 0);
   expect(picture->frame(picture->frame_count()) == nullptr, "no frame past the last");
+  if (picture->frame(0) == nullptr) {
+    expect(picture->scaled(7, 5) == nullptr && picture->scaled(width, height) == nullptr,
+           "a picture that failed to decode stays undrawable");
+  }
   return 0;
 }

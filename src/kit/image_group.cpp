@@ -23,7 +23,7 @@ void imagegroup_init(ImageGroup& group) {
   group.state->initialised = true;
 }
 
-int imagegroup_add_image(ImageGroup& group, const Bytes& bytes, int position) {
+int imagegroup_add_image(ImageGroup& group, Bytes&& bytes, int position) {
   if (!group.state || position < -1 || position >= max_image_group_size)
     return -1;
   {
@@ -31,8 +31,8 @@ int imagegroup_add_image(ImageGroup& group, const Bytes& bytes, int position) {
     if (!group.state->initialised)
       return -1;
   }
-  // Decoding takes a while; the group stays free meanwhile.
-  auto picture = decode_picture(bytes);
+  // Checking takes a while; the group stays free meanwhile.
+  auto picture = decode_picture(std::move(bytes));
   if (!picture)
     return -1;
   std::lock_guard lock(group.state->mutex);
@@ -50,6 +50,10 @@ int imagegroup_add_image(ImageGroup& group, const Bytes& bytes, int position) {
     handles[position] = handle;
   }
   return position;
+}
+
+int imagegroup_add_image(ImageGroup& group, const Bytes& bytes, int position) {
+  return imagegroup_add_image(group, Bytes(bytes), position);
 }
 
 int imagegroup_get_image(const ImageGroup& group, int index) {

@@ -195,11 +195,6 @@ Rect Rect::intersect(const Rect& other) const {
   return {left, top, right - left, bottom - top};
 }
 
-void make_pending_pictures(const std::vector<PendingPicture>& pending) {
-  for (const PendingPicture& wanted : pending)
-    wanted.picture->scaled(wanted.width, wanted.height, wanted.frame);
-}
-
 Rect Rect::unite(const Rect& other) const {
   if (other.empty())
     return *this;

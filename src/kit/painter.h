@@ -35,8 +35,8 @@ struct Alignment {
 };
 
 // A picture that a paint needed at a size not made yet. Making it takes a
-// while, so it is made after the paint, outside the kit's lock, and the area is
-// painted again then.
+// while, so it is made after the paint, outside the kit's lock (see
+// picture_pool.h), and the area is painted again then.
 struct PendingPicture {
   std::shared_ptr<const Picture> picture;
   int width = 0;
@@ -44,8 +44,6 @@ struct PendingPicture {
   int frame = 0;
   Rect area; // canvas coordinates, already clipped
 };
-// Makes the pictures (any thread, without the kit's lock).
-void make_pending_pictures(const std::vector<PendingPicture>& pending);
 
 class Painter {
 public:

@@ -7,6 +7,7 @@
 // clang-format on
 #include <gif_lib.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
@@ -14,6 +15,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <unordered_map>
 
 namespace {
@@ -22,6 +24,41 @@ bool within_bounds(long long w, long long h) {
   return w > 0 && h > 0 && w <= max_picture_side && h <= max_picture_side &&
          w * h <= max_picture_pixels;
 }
+
+// A working buffer kept per thread from one picture to the next. Whoever takes
+// it writes every value, so it is never cleared; one grown for an unusually
+// large picture is let go afterwards.
+constexpr size_t kept_scratch_bytes = 4 * 1024 * 1024;
+
+template <typename T> class Scratch {
+public:
+  // Room for n values, their contents undefined.
+  T* take(size_t n) {
+    if (n > capacity_) {
+      data_ = std::make_unique_for_overwrite<T[]>(n);
+      capacity_ = n;
+    }
+    return data_.get();
+  }
+  void trim() {
+    if (capacity_ * sizeof(T) > kept_scratch_bytes) {
+      data_.reset();
+      capacity_ = 0;
+    }
+  }
+
+private:
+  std::unique_ptr<T[]> data_;
+  size_t capacity_ = 0;
+};
+
+// Pixels as decoded, before scaling; they live in a scratch buffer or a canvas.
+struct Decoded {
+  const uint32_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  bool opaque = false;
+};
 
 // ---------------------------------------------------------------------------
 // PNG, through libpng's simplified API: it keeps its error jumps to itself.
@@ -47,20 +84,46 @@ bool png_size(const unsigned char* data, size_t size, int& w, int& h) {
   return true;
 }
 
-std::shared_ptr<Image> png_decode(const unsigned char* data, size_t size) {
+uint32_t big_endian_u32(const unsigned char* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// Walks the chunks without decoding: each one whole and matching its CRC, image
+// data before the end chunk. This is how a PNG is checked when it is added; its
+// pixels are decoded only when it is drawn.
+bool png_chunks_intact(const unsigned char* data, size_t size) {
+  size_t i = 8; // past the signature
+  bool image_data = false;
+  while (size - i >= 12) {
+    size_t length = big_endian_u32(data + i);
+    if (length > size - i - 12)
+      return false;
+    const unsigned char* type = data + i + 4;
+    if (crc32_z(0, type, length + 4) != big_endian_u32(type + 4 + length))
+      return false;
+    if (std::memcmp(type, "IEND", 4) == 0)
+      return image_data;
+    image_data = image_data || std::memcmp(type, "IDAT", 4) == 0;
+    i += 12 + length;
+  }
+  return false;
+}
+
+// Decodes the whole picture into `buffer`.
+bool png_decode(const unsigned char* data, size_t size, Scratch<uint32_t>& buffer, Decoded& out) {
   PngImage png;
   if (!png_image_begin_read_from_memory(&png.image, data, size))
-    return nullptr;
+    return false;
   if (!within_bounds(png.image.width, png.image.height))
-    return nullptr;
+    return false;
   png.image.format = png_argb_format;
-  auto out = std::make_shared<Image>();
-  out->width = static_cast<int>(png.image.width);
-  out->height = static_cast<int>(png.image.height);
-  out->pixels.resize(static_cast<size_t>(out->width) * out->height);
-  if (!png_image_finish_read(&png.image, nullptr, out->pixels.data(), 0, nullptr))
-    return nullptr;
-  return out;
+  int w = static_cast<int>(png.image.width);
+  int h = static_cast<int>(png.image.height);
+  uint32_t* pixels = buffer.take(static_cast<size_t>(w) * h);
+  if (!png_image_finish_read(&png.image, nullptr, pixels, 0, nullptr))
+    return false;
+  out = {pixels, w, h, false};
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -204,13 +267,10 @@ int jpeg_scan_count(const unsigned char* data, size_t size) {
 }
 
 // Decodes at the smallest DCT scale (1, 1/2, 1/4, 1/8) that is still at least
-// want_w x want_h, so shrinking a large photo never decodes it whole. The
-// pixels go into `out`, which a caller reuses from one picture to the next.
-bool jpeg_decode(const unsigned char* data, size_t size, int want_w, int want_h, Image& out) {
-  int w = 0;
-  int h = 0;
-  if (!jpeg_size(data, size, w, h))
-    return false;
+// want_w x want_h, so shrinking a large photo never decodes it whole.
+// w x h is the picture's own size, read when it was added.
+bool jpeg_decode(const unsigned char* data, size_t size, int w, int h, int want_w, int want_h,
+                 Scratch<uint32_t>& buffer, Decoded& out) {
   int denominator = 8;
   while (denominator > 1 && ((w + denominator - 1) / denominator < want_w ||
                              (h + denominator - 1) / denominator < want_h))
@@ -218,21 +278,22 @@ bool jpeg_decode(const unsigned char* data, size_t size, int want_w, int want_h,
   JpegDecoder d;
   if (!jpeg_start(d, data, size, denominator))
     return false;
-  out.width = static_cast<int>(d.info.output_width);
-  out.height = static_cast<int>(d.info.output_height);
-  out.pixels.resize(static_cast<size_t>(out.width) * out.height);
-  if (!jpeg_read(d, reinterpret_cast<unsigned char*>(out.pixels.data())))
+  int out_w = static_cast<int>(d.info.output_width);
+  int out_h = static_cast<int>(d.info.output_height);
+  size_t count = static_cast<size_t>(out_w) * out_h;
+  uint32_t* pixels = buffer.take(count);
+  if (!jpeg_read(d, reinterpret_cast<unsigned char*>(pixels)))
     return false;
-  out.opaque = true;
   if (d.info.out_color_space == JCS_CMYK) {
     // Adobe writes CMYK inverted, which is the only CMYK JPEG found in the wild.
-    for (uint32_t& p : out.pixels) {
+    for (uint32_t& p : std::span(pixels, count)) {
       unsigned char b[4];
       std::memcpy(b, &p, 4);
       uint32_t k = b[3];
       p = 0xFF000000u | (b[0] * k / 255) << 16 | (b[1] * k / 255) << 8 | (b[2] * k / 255);
     }
   }
+  out = {pixels, out_w, out_h, true};
   return true;
 }
 
@@ -408,8 +469,11 @@ constexpr int weight_bits = 14;
 constexpr int weight_one = 1 << weight_bits;
 
 // For each output position, a run of source positions with weights summing to
-// weight_one.
+// weight_one; made for one source and target size and kept while those repeat
+// (a list's cards share both).
 struct Taps {
+  int src = 0;
+  int dst = 0;
   std::vector<int> first; // per output: its first source position
   std::vector<int> count; // per output: how many source positions
   std::vector<int> start; // per output: where its weights begin in `weights`
@@ -417,6 +481,10 @@ struct Taps {
 };
 
 void make_taps(int src, int dst, Taps& taps) {
+  if (taps.src == src && taps.dst == dst)
+    return;
+  taps.src = src;
+  taps.dst = dst;
   taps.first.assign(static_cast<size_t>(dst), 0);
   taps.count.assign(static_cast<size_t>(dst), 0);
   taps.start.assign(static_cast<size_t>(dst), 0);
@@ -467,9 +535,15 @@ void make_taps(int src, int dst, Taps& taps) {
 struct ScaleBuffers {
   Taps across;
   Taps down;
-  std::vector<uint16_t> middle; // premultiplied channels x 256, after the horizontal pass
+  Scratch<uint16_t> middle; // premultiplied channels x 256, after the horizontal pass
   std::vector<uint32_t> sums;
-  Image decoded; // a JPEG's pixels before scaling
+  Scratch<uint32_t> row;     // one output row
+  Scratch<uint32_t> decoded; // a picture's pixels before scaling
+  void trim() {
+    middle.trim();
+    row.trim();
+    decoded.trim();
+  }
 };
 
 ScaleBuffers& scale_buffers() {
@@ -477,12 +551,14 @@ ScaleBuffers& scale_buffers() {
   return buffers;
 }
 
-std::shared_ptr<const Image> resample(const Image& src, int w, int h) {
+std::shared_ptr<const Image> resample(const Decoded& src, int w, int h) {
   auto out = std::make_shared<Image>();
   out->width = w;
   out->height = h;
+  // Filled by appending, so no pixel is written twice.
+  out->pixels.reserve(static_cast<size_t>(w) * h);
   if (src.width == w && src.height == h) {
-    out->pixels = src.pixels;
+    out->pixels.assign(src.pixels, src.pixels + static_cast<size_t>(w) * h);
     out->opaque = std::all_of(out->pixels.begin(), out->pixels.end(),
                               [](uint32_t p) { return p >> 24 == 0xFF; });
     return out;
@@ -491,10 +567,10 @@ std::shared_ptr<const Image> resample(const Image& src, int w, int h) {
   make_taps(src.width, w, b.across);
   make_taps(src.height, h, b.down);
   // Horizontal pass: premultiplied A, R, G, B of each source row, times 256.
-  b.middle.resize(static_cast<size_t>(w) * src.height * 4);
+  uint16_t* middle = b.middle.take(static_cast<size_t>(w) * src.height * 4);
   for (int y = 0; y < src.height; ++y) {
-    const uint32_t* row = &src.pixels[static_cast<size_t>(y) * src.width];
-    uint16_t* m = &b.middle[static_cast<size_t>(y) * w * 4];
+    const uint32_t* row = src.pixels + static_cast<size_t>(y) * src.width;
+    uint16_t* m = middle + static_cast<size_t>(y) * w * 4;
     for (int x = 0; x < w; ++x) {
       uint32_t a = 0, r = 0, g = 0, bl = 0;
       const int* weight = &b.across.weights[b.across.start[x]];
@@ -534,19 +610,18 @@ std::shared_ptr<const Image> resample(const Image& src, int w, int h) {
       m[x * 4 + 3] = static_cast<uint16_t>((uint64_t{bl} * 256 + divisor / 2) / divisor);
     }
   }
-  out->pixels.resize(static_cast<size_t>(w) * h);
   b.sums.resize(static_cast<size_t>(w) * 4);
+  uint32_t* dst = b.row.take(static_cast<size_t>(w));
   bool opaque = true;
   for (int y = 0; y < h; ++y) {
     std::fill(b.sums.begin(), b.sums.end(), 0u);
     const int* weight = &b.down.weights[b.down.start[y]];
     for (int k = 0; k < b.down.count[y]; ++k) {
-      const uint16_t* m = &b.middle[static_cast<size_t>(b.down.first[y] + k) * w * 4];
+      const uint16_t* m = middle + static_cast<size_t>(b.down.first[y] + k) * w * 4;
       uint32_t wk = static_cast<uint32_t>(weight[k]);
       for (size_t c = 0; c < b.sums.size(); ++c)
         b.sums[c] += m[c] * wk;
     }
-    uint32_t* dst = &out->pixels[static_cast<size_t>(y) * w];
     constexpr uint32_t shift = weight_bits + 8;
     constexpr uint32_t half = 1u << (shift - 1);
     for (int x = 0; x < w; ++x) {
@@ -570,6 +645,7 @@ std::shared_ptr<const Image> resample(const Image& src, int w, int h) {
       };
       dst[x] = a << 24 | channel(sum[1]) << 16 | channel(sum[2]) << 8 | channel(sum[3]);
     }
+    out->pixels.insert(out->pixels.end(), dst, dst + w);
   }
   out->opaque = opaque;
   return out;
@@ -628,7 +704,7 @@ constexpr long long max_cached_pixels = 4LL * 1024 * 1024;
 std::shared_ptr<const Image> Picture::scaled(int w, int h, int frame) const {
   if (auto image = cached(w, h, frame))
     return image;
-  if (!valid_request(w, h, frame))
+  if (!can_make(w, h, frame))
     return nullptr;
   // Decoded without the cache's lock: other sizes stay available meanwhile.
   std::vector<std::shared_ptr<const Image>> frames = decode_frames(w, h);
@@ -650,63 +726,68 @@ std::shared_ptr<const Image> Picture::scaled(int w, int h, int frame) const {
   return wanted;
 }
 
+void release_decoding_buffers() {
+  scale_buffers() = ScaleBuffers{};
+}
+
 std::vector<std::shared_ptr<const Image>> Picture::decode_frames(int w, int h) const {
   std::vector<std::shared_ptr<const Image>> frames;
   const unsigned char* data = encoded_.data();
   size_t size = encoded_.size();
+  ScaleBuffers& buffers = scale_buffers();
+  Decoded decoded;
   switch (format_) {
   case Format::gif: {
     GifInfo info;
-    if (!gif_walk(data, size, info,
-                  [&](const Image& canvas) { frames.push_back(resample(canvas, w, h)); }))
+    auto add = [&](const Image& canvas) {
+      frames.push_back(resample({canvas.pixels.data(), canvas.width, canvas.height}, w, h));
+    };
+    if (!gif_walk(data, size, info, add))
       frames.clear();
     break;
   }
-  case Format::jpeg: {
-    Image& decoded = scale_buffers().decoded;
-    if (jpeg_decode(data, size, w, h, decoded))
+  case Format::jpeg:
+    if (jpeg_decode(data, size, width_, height_, w, h, buffers.decoded, decoded))
+      frames.push_back(resample(decoded, w, h));
+    break;
+  case Format::png:
+    if (png_decode(data, size, buffers.decoded, decoded))
       frames.push_back(resample(decoded, w, h));
     break;
   }
-  case Format::png:
-    if (auto full = png_decode(data, size))
-      frames.push_back(resample(*full, w, h));
-    break;
-  }
+  buffers.trim();
   return frames;
 }
 
-std::shared_ptr<const Picture> decode_picture(const unsigned char* data, size_t size) {
-  if (!data)
-    return nullptr;
+std::shared_ptr<const Picture> decode_picture(Bytes&& bytes) {
+  const unsigned char* data = bytes.data();
+  size_t size = bytes.size();
   Signature signature = signature_of(data, size);
   if (signature == Signature::none)
     return nullptr;
   auto picture = std::make_shared<Picture>(Picture::Key{});
-  picture->encoded_.assign(data, data + size);
-  const unsigned char* bytes = picture->encoded_.data();
   int w = 0;
   int h = 0;
-  // Corrupt data is refused now rather than drawn as nothing later. PNG and GIF
-  // are read through for that; a JPEG's markers are walked, and its pixels are
-  // decoded once, when it is first drawn.
+  // Corrupt data is refused now rather than drawn as nothing later, without
+  // decoding: a PNG's chunks and a JPEG's markers are walked and a GIF's records
+  // read through. The pixels are decoded once, when the picture is first drawn.
   switch (signature) {
   case Signature::png:
     picture->format_ = Picture::Format::png;
-    if (!png_size(bytes, size, w, h) || !within_bounds(w, h) || !png_decode(bytes, size))
+    if (!png_size(data, size, w, h) || !within_bounds(w, h) || !png_chunks_intact(data, size))
       return nullptr;
     picture->delays_ms_ = {0};
     break;
   case Signature::jpeg:
     picture->format_ = Picture::Format::jpeg;
-    if (!jpeg_size(bytes, size, w, h) || jpeg_scan_count(bytes, size) < 1)
+    if (!jpeg_size(data, size, w, h) || jpeg_scan_count(data, size) < 1)
       return nullptr;
     picture->delays_ms_ = {0};
     break;
   case Signature::gif: {
     picture->format_ = Picture::Format::gif;
     GifInfo info;
-    if (!gif_walk(bytes, size, info, nullptr))
+    if (!gif_walk(data, size, info, nullptr))
       return nullptr;
     w = info.width;
     h = info.height;
@@ -719,7 +800,18 @@ std::shared_ptr<const Picture> decode_picture(const unsigned char* data, size_t 
   }
   picture->width_ = w;
   picture->height_ = h;
+  picture->encoded_ = std::move(bytes);
+  // A body grown while it was received may hold twice its size; a thousand
+  // card pictures are kept for as long as their lists.
+  if (picture->encoded_.capacity() - size > size / 8)
+    picture->encoded_.shrink_to_fit();
   return picture;
+}
+
+std::shared_ptr<const Picture> decode_picture(const unsigned char* data, size_t size) {
+  if (!data || signature_of(data, size) == Signature::none)
+    return nullptr;
+  return decode_picture(Bytes(data, data + size));
 }
 
 std::shared_ptr<const Picture> decode_picture(const Bytes& bytes) {

@@ -49,10 +49,11 @@ public:
   // How many times an animation plays; 0 = forever, 1 for a still picture.
   int loop_count() const { return loop_count_; }
 
-  // Frame i at full size; nullptr for a bad index.
+  // Frame i at full size; nullptr for a bad index or data that fails to decode.
   std::shared_ptr<const Image> frame(int i) const;
   // Frame i resampled to w x h (area averaging when shrinking); nullptr for a
-  // bad index or size. The frames of the last few sizes asked for are kept.
+  // bad index or size, or data that fails to decode. The frames of the last few
+  // sizes asked for are kept.
   // Decoding takes a while: call it without the kit's lock.
   std::shared_ptr<const Image> scaled(int w, int h, int frame = 0) const;
   // The same when that size is kept already, else nullptr; never decodes.
@@ -62,7 +63,7 @@ public:
   bool can_make(int w, int h, int frame = 0) const;
 
 private:
-  friend std::shared_ptr<const Picture> decode_picture(const unsigned char* data, size_t size);
+  friend std::shared_ptr<const Picture> decode_picture(Bytes&& bytes);
   struct Scaled {
     int width;
     int height;
@@ -84,10 +85,17 @@ private:
   mutable std::vector<Scaled> cache_; // most recently used first
 };
 
-// nullptr for bytes that are no PNG, JPEG or GIF, for corrupt data and for a
-// picture above the size bound.
-std::shared_ptr<const Picture> decode_picture(const unsigned char* data, size_t size);
+// nullptr for bytes that are no PNG, JPEG or GIF, for data whose structure is
+// broken and for a picture above the size bound. The pixels are not decoded
+// here: a picture whose data then fails to decode draws as nothing. The picture
+// keeps the bytes it is given (moved in, when they can be).
+std::shared_ptr<const Picture> decode_picture(Bytes&& bytes);
 std::shared_ptr<const Picture> decode_picture(const Bytes& bytes);
+std::shared_ptr<const Picture> decode_picture(const unsigned char* data, size_t size);
+
+// Decoding keeps working buffers on each thread from one picture to the next;
+// this lets go of the calling thread's.
+void release_decoding_buffers();
 
 // Picture handles: small positive integers that stand for a picture in the kit's
 // operations. A handle holds its picture until it is released; whoever resolved

@@ -1,6 +1,7 @@
 #include "kit/ui_loop.h"
 
 #include "kit/kit_internal.h"
+#include "kit/picture_pool.h"
 #include "kit/window.h"
 #include "kit/x11_errors.h"
 
@@ -322,38 +323,15 @@ void run_loop_pass(int wait_ms) {
 }
 
 void paint_changed_windows() {
-  struct Missing {
-    std::string window;
-    unsigned serial;
-    std::vector<PendingPicture> pictures;
-  };
-  // Pictures not yet made at the size drawn are made between two paints,
-  // without the lock, and their places painted again.
-  for (int round = 0; round < 2; ++round) {
-    std::vector<Missing> missing;
-    {
-      KitLock lock;
-      for (Window* window : loaded_windows()) {
-        if (!window->needs_paint() || window->sdl_window() == nullptr)
-          continue;
-        std::vector<PendingPicture> pending;
-        window->paint(pending);
-        if (!pending.empty())
-          missing.push_back({window->name(), window->serial, std::move(pending)});
-      }
-    }
-    if (missing.empty())
-      return;
-    for (const Missing& each : missing)
-      make_pending_pictures(each.pictures);
-    KitLock lock;
-    for (const Missing& each : missing) {
-      Window* window = find_window(each.window);
-      if (window == nullptr || window->serial != each.serial)
-        continue;
-      for (const PendingPicture& picture : each.pictures)
-        window->damage(picture.area);
-    }
+  KitLock lock;
+  for (Window* window : loaded_windows()) {
+    if (!window->needs_paint() || window->sdl_window() == nullptr)
+      continue;
+    std::vector<PendingPicture> pending;
+    window->paint(pending);
+    // Pictures not yet made at the size drawn are made on the picture workers;
+    // their places are painted again as each one is ready.
+    make_pictures_in_background(window->name(), window->serial, pending);
   }
 }
 

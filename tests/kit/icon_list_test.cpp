@@ -6,8 +6,10 @@
 #include "support/kit_testing.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -45,6 +47,25 @@ Bytes solid_png(uint32_t rgb, const std::string& name) {
   std::string path = std::string(BRINDEX_BUILD_DIR) + "/" + name + ".png";
   EXPECT_TRUE(write_png(path, image));
   return file_bytes(path);
+}
+
+// The PNG with its compressed image data scrambled and every chunk's CRC made
+// to match again: it passes the check when added, then fails to decode.
+Bytes undecodable(Bytes png) {
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t length = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 |
+                            uint32_t{png[at + 2]} << 8 | png[at + 3];
+    unsigned char* type = &png[at + 4];
+    if (std::memcmp(type, "IDAT", 4) == 0) {
+      for (uint32_t i = 2; i < length; ++i)
+        type[4 + i] ^= 0x5A;
+      const uint32_t crc = static_cast<uint32_t>(crc32(0, type, length + 4));
+      for (int i = 0; i < 4; ++i)
+        type[4 + length + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+    }
+    at += 12 + length;
+  }
+  return png;
 }
 
 class IconLists : public ::testing::Test {
@@ -241,6 +262,78 @@ TEST_F(IconLists, CardKeepsItsPictureAfterTheGroupIsDestroyed) {
 
   iconlist_set_element_value("CardWindow", "卡片", 1, 1, -1);
   EXPECT_EQ(rgb(render("icon_list_picture_removed"), card_x(1) + 50, card_y(1) + 30), white);
+}
+
+TEST_F(IconLists, TheLoopPaintsEachCardsPictureOnceItIsMade) {
+  struct Case {
+    const char* name;
+    Bytes picture;
+    uint32_t shown; // in the middle of the picture element
+  };
+  const Case cases[] = {
+      {"red", solid_png(red, "loop_red"), red},
+      {"blue", solid_png(blue, "loop_blue"), blue},
+      {"undecodable", undecodable(solid_png(red, "loop_undecodable")), white},
+  };
+  ImageGroup group;
+  imagegroup_construct(group);
+  imagegroup_init(group);
+  for (const Case& c : cases) {
+    const int item = add_card();
+    set_text(item, 2, c.name);
+    const int position = imagegroup_add_image(group, Bytes(c.picture));
+    ASSERT_NE(position, -1) << c.name << ": the check when added finds no fault";
+    iconlist_set_element_value("CardWindow", "卡片", item, 1,
+                               imagegroup_get_image(group, position));
+  }
+  imagegroup_destroy(group);
+
+  // Only the loop paints here: the pictures are made on the workers meanwhile.
+  pump_ui(0);
+  const Image canvas = window_canvas("CardWindow");
+  ASSERT_EQ(canvas.width, 330);
+  for (int item = 1; item <= 3; ++item) {
+    const Case& c = cases[item - 1];
+    EXPECT_EQ(rgb(canvas, card_x(item) + 50, card_y(item) + 30), c.shown) << c.name;
+    EXPECT_TRUE(drawn_in(canvas, card_x(item), card_y(item) + 60, 100, 20))
+        << c.name << ": the card's name is drawn";
+  }
+}
+
+TEST_F(IconLists, PicturesOfCardsFilledFromWorkersReachTheScreen) {
+  // Each worker fills cards of its own colour while the loop paints; every
+  // card in view ends up showing the colour its text names.
+  const uint32_t colours[] = {red, blue, 0x00FF00, 0xFFFF00};
+  std::vector<Bytes> pictures;
+  for (uint32_t colour : colours)
+    pictures.push_back(solid_png(colour, "worker_" + std::to_string(colour)));
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([w, &pictures] {
+      ImageGroup group;
+      imagegroup_construct(group);
+      imagegroup_init(group);
+      for (int n = 0; n < 3; ++n) {
+        const int item = add_card();
+        set_text(item, 4, std::to_string(w));
+        const int position = imagegroup_add_image(group, Bytes(pictures[w]));
+        iconlist_set_element_value("CardWindow", "卡片", item, 1,
+                                   imagegroup_get_image(group, position));
+      }
+      imagegroup_destroy(group);
+    });
+  }
+  for (int n = 0; n < 20; ++n)
+    pump_ui(2);
+  for (auto& worker : workers)
+    worker.join();
+  pump_ui(0);
+  const Image canvas = window_canvas("CardWindow");
+  ASSERT_EQ(canvas.width, 330);
+  for (int item = 1; item <= 6; ++item) {
+    const uint32_t expected = colours[std::stoi(text(item, 4))];
+    EXPECT_EQ(rgb(canvas, card_x(item) + 50, card_y(item) + 30), expected) << item;
+  }
 }
 
 TEST_F(IconLists, ImageTextsAreNeverDrawnAndTextsStayInsideTheirCard) {

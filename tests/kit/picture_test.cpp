@@ -138,20 +138,26 @@ void put_u32(Bytes& out, uint32_t v) {
     out.push_back(static_cast<unsigned char>(v >> shift));
 }
 
-// A well-formed PNG header (valid CRC) claiming w x h, followed by IEND.
-Bytes png_header_claiming(uint32_t w, uint32_t h) {
-  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  Bytes chunk = {'I', 'H', 'D', 'R'};
-  put_u32(chunk, w);
-  put_u32(chunk, h);
-  chunk.insert(chunk.end(), {8, 6, 0, 0, 0});
-  put_u32(out, 13);
+void put_chunk(Bytes& out, const char* type, const Bytes& data) {
+  Bytes chunk(type, type + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  put_u32(out, static_cast<uint32_t>(data.size()));
   out.insert(out.end(), chunk.begin(), chunk.end());
   put_u32(out, static_cast<uint32_t>(crc32(0, chunk.data(), static_cast<uInt>(chunk.size()))));
-  put_u32(out, 0);
-  const unsigned char iend[] = {'I', 'E', 'N', 'D'};
-  out.insert(out.end(), std::begin(iend), std::end(iend));
-  put_u32(out, static_cast<uint32_t>(crc32(0, iend, 4)));
+}
+
+// A well-formed PNG header (valid CRCs) claiming w x h, then the image data
+// chunk when there is one, then IEND.
+Bytes png_header_claiming(uint32_t w, uint32_t h, const Bytes& image_data = {}) {
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes header;
+  put_u32(header, w);
+  put_u32(header, h);
+  header.insert(header.end(), {8, 6, 0, 0, 0});
+  put_chunk(out, "IHDR", header);
+  if (!image_data.empty())
+    put_chunk(out, "IDAT", image_data);
+  put_chunk(out, "IEND", {});
   return out;
 }
 
@@ -194,6 +200,18 @@ Bytes cut_in_scan(Bytes jpeg) {
   for (size_t i = 0; i + 1 < jpeg.size(); ++i)
     if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
       jpeg.resize(std::min(jpeg.size() - 2, i + 40));
+      break;
+    }
+  return jpeg;
+}
+
+// The JPEG with the bytes of its compressed data scrambled (no marker made).
+Bytes scrambled_scan(Bytes jpeg) {
+  for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
+      const size_t data = i + 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]);
+      for (size_t k = data; k + 2 < jpeg.size(); ++k)
+        jpeg[k] = static_cast<unsigned char>((k * 73 + 19) & 0x7F);
       break;
     }
   return jpeg;
@@ -339,6 +357,7 @@ TEST(Picture, BytesThatAreNoPictureGiveNothing) {
       {"png signature only", Bytes(png.begin(), png.begin() + 8)},
       {"truncated png", first_half(png)},
       {"png with corrupt data", png_corrupt_data},
+      {"png without image data", png_header_claiming(4, 4)},
       {"jpeg header with garbage", jpeg_garbage},
       {"truncated jpeg", first_half(jpeg)},
       {"jpeg cut in its data", cut_in_scan(jpeg)},
@@ -351,6 +370,32 @@ TEST(Picture, BytesThatAreNoPictureGiveNothing) {
     EXPECT_EQ(decode_picture(c.bytes.data(), c.bytes.size()), nullptr) << c.name;
   }
   EXPECT_EQ(decode_picture(nullptr, 10), nullptr);
+}
+
+TEST(Picture, DataThatPassesTheCheckButFailsToDecodeDrawsNothing) {
+  // Checked by their structure when added, decoded only when drawn.
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    int width;
+  };
+  const Case cases[] = {
+      {"png whose image data is no zlib stream",
+       png_header_claiming(16, 8, text_bytes("not compressed at all")), 16},
+      {"jpeg whose compressed data is scrambled",
+       scrambled_scan(encode_jpeg(make_image(48, 32, [](int x, int) { return x * 5u; }))), 48},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto picture = decode_picture(c.bytes);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->width(), c.width);
+    EXPECT_TRUE(picture->can_make(8, 8));
+    EXPECT_EQ(picture->scaled(8, 8), nullptr);
+    EXPECT_FALSE(picture->can_make(8, 8)) << "once failed, the picture asks for no more work";
+    EXPECT_EQ(picture->frame(0), nullptr);
+    EXPECT_EQ(picture->scaled(4, 4), nullptr);
+  }
 }
 
 TEST(Picture, PicturesAboveTheSizeBoundAreRefused) {

@@ -2,6 +2,7 @@
 
 #include "kit/form.h"
 #include "kit/kit_internal.h"
+#include "kit/picture_pool.h"
 #include "kit/ui_loop.h"
 #include "kit/window.h"
 
@@ -82,27 +83,47 @@ void simulate_wheel(std::string_view window, int x, int y, int steps) {
 
 void pump_ui(int ms) {
   delay_with_events(ms);
+  // Pictures still being made are waited for and painted, so that a test that
+  // looks next sees them.
+  while (wait_for_pictures())
+    process_pending_events();
 }
 
 bool render_changes(std::string_view window) {
-  // Pictures not yet made at their size are made between rounds, as the loop does.
+  // Pictures not yet made at their size are made on the picture workers, as the
+  // loop has them made, and waited for.
   for (;;) {
-    std::vector<PendingPicture> pending;
     {
       KitLock lock;
       Window* found = find_window(window);
       if (found == nullptr)
         return false;
+      std::vector<PendingPicture> pending;
       found->render(pending);
+      if (pending.empty())
+        return true;
+      make_pictures_in_background(found->name(), found->serial, pending);
     }
-    if (pending.empty())
-      return true;
-    make_pending_pictures(pending);
-    KitLock lock;
-    if (Window* found = find_window(window))
-      for (const PendingPicture& picture : pending)
-        found->damage(picture.area);
+    wait_for_pictures();
   }
+}
+
+Image window_canvas(std::string_view window) {
+  Image image;
+  KitLock lock;
+  Window* found = find_window(window);
+  SDL_Surface* canvas = found != nullptr ? found->canvas() : nullptr;
+  if (canvas == nullptr)
+    return image;
+  image.width = canvas->w;
+  image.height = canvas->h;
+  image.pixels.resize(static_cast<size_t>(canvas->w) * canvas->h);
+  for (int y = 0; y < canvas->h; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(
+        static_cast<const uint8_t*>(canvas->pixels) + static_cast<ptrdiff_t>(y) * canvas->pitch);
+    std::copy(row, row + canvas->w, image.pixels.begin() + static_cast<ptrdiff_t>(y) * canvas->w);
+  }
+  return image;
 }
 
 bool render_window_to_png(std::string_view window, const std::string& path) {
@@ -115,23 +136,12 @@ bool render_window_to_png(std::string_view window, const std::string& path) {
   }
   if (!render_changes(window))
     return false;
-  Image image;
+  Image image = window_canvas(window);
   {
     KitLock lock;
-    Window* found = find_window(window);
-    SDL_Surface* canvas = found != nullptr ? found->canvas() : nullptr;
-    if (canvas == nullptr)
-      return false;
-    image.width = canvas->w;
-    image.height = canvas->h;
-    image.pixels.resize(static_cast<size_t>(canvas->w) * canvas->h);
-    for (int y = 0; y < canvas->h; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(
-          static_cast<const uint8_t*>(canvas->pixels) + static_cast<ptrdiff_t>(y) * canvas->pitch);
-      std::copy(row, row + canvas->w, image.pixels.begin() + static_cast<ptrdiff_t>(y) * canvas->w);
-    }
     // The screen shows what changed since its own last paint: all of it again.
-    found->changed();
+    if (Window* found = find_window(window))
+      found->changed();
   }
   return write_png(path, image);
 }

@@ -25,13 +25,18 @@ void simulate_mouse_release(std::string_view window, int x, int y);
 void simulate_click(std::string_view window, int x, int y);
 void simulate_wheel(std::string_view window, int x, int y, int steps);
 
-// Runs the UI loop for `ms` milliseconds.
+// Runs the UI loop for `ms` milliseconds, then until the pictures being made
+// meanwhile are made and painted.
 void pump_ui(int ms);
 
 // Paints what changed in the window onto its canvas, making the pictures it
 // needs, as the UI loop does (the screen is not touched); false when there is
 // no such window.
 bool render_changes(std::string_view window);
+
+// What the window's canvas holds now, as the last paint left it; empty when
+// there is no such window or canvas.
+Image window_canvas(std::string_view window);
 
 // The window as it would be drawn now, every picture in it made, as a PNG file.
 bool render_window_to_png(std::string_view window, const std::string& path);
