@@ -1,7 +1,7 @@
 // Mouse input on a window: which control gets it and which events it raises.
 #include "kit/kit.h"
+#include "support/desktop_session.h"
 #include "support/kit_testing.h"
-#include "support/x_session.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -194,35 +194,39 @@ TEST(WindowUnderX, DragWindowProgram) {
 }
 
 TEST(WindowUnderX, ADragMovesTheWindowAsFarAsThePointerGoes) {
-  if (!program_on_path("Xvfb") || !program_on_path("xdotool"))
+  if (!desktop::program_on_path("Xvfb") || !desktop::program_on_path("xdotool"))
     GTEST_SKIP() << "Xvfb or xdotool is not installed";
-  XServer x;
-  ASSERT_TRUE(x.running()) << "Xvfb did not start";
+  desktop::XServer x;
+  ASSERT_TRUE(x.started()) << "Xvfb did not start";
   char self[4096] = {};
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  ChildProcess program(spawn_program({self, "--gtest_filter=WindowUnderX.DragWindowProgram"},
-                                     {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
-                                      std::string(drag_program_variable) + "=1"}));
+  desktop::Child program(desktop::spawn({self, "--gtest_filter=WindowUnderX.DragWindowProgram"},
+                                        {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
+                                         std::string(drag_program_variable) + "=1"}));
   ASSERT_GT(program.pid(), 0);
 
   using namespace std::chrono_literals;
   std::string id;
-  for (auto deadline = std::chrono::steady_clock::now() + 30s;
-       id.empty() && std::chrono::steady_clock::now() < deadline;
-       std::this_thread::sleep_for(100ms))
-    id = x.find_window("DragTest");
-  ASSERT_FALSE(id.empty()) << "the window program shows no window";
+  ASSERT_TRUE(desktop::wait_until(
+      [&] {
+        const auto windows = x.windows("DragTest");
+        if (!windows.empty())
+          id = windows.front().id;
+        return !windows.empty();
+      },
+      30s))
+      << "the window program shows no window";
 
   // The window's place once it has stopped at `x, y`, or where it is after a while.
   auto settled_at = [&](int want_x, int want_y) {
-    auto place = x.geometry(id);
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         (place["X"] != want_x || place["Y"] != want_y) &&
-         std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(50ms))
-      place = x.geometry(id);
+    desktop::wait_until(
+        [&] {
+          const auto place = x.place(id);
+          return place && place->x == want_x && place->y == want_y;
+        },
+        10s);
     std::this_thread::sleep_for(300ms); // nothing moves it further
-    return x.geometry(id);
+    return x.place(id).value_or(desktop::WindowPlace{});
   };
   struct Case {
     const char* what;
@@ -236,13 +240,13 @@ TEST(WindowUnderX, ADragMovesTheWindowAsFarAsThePointerGoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto before = x.geometry(id);
-    ASSERT_GT(before["WIDTH"], 0);
-    x.run("xdotool mousemove " + std::to_string(before["X"] + 60) + " " +
-          std::to_string(before["Y"] + 20) + " sleep 0.2 mousedown 1 " + c.steps + " mouseup 1");
-    auto after = settled_at(before["X"] + 50, before["Y"] + 30);
-    EXPECT_EQ(after["X"] - before["X"], 50);
-    EXPECT_EQ(after["Y"] - before["Y"], 30);
+    const auto before = x.place(id);
+    ASSERT_TRUE(before);
+    x.run("xdotool mousemove " + std::to_string(before->x + 60) + " " +
+          std::to_string(before->y + 20) + " sleep 0.2 mousedown 1 " + c.steps + " mouseup 1");
+    const auto after = settled_at(before->x + 50, before->y + 30);
+    EXPECT_EQ(after.x - before->x, 50);
+    EXPECT_EQ(after.y - before->y, 30);
   }
 }
 
