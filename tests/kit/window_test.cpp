@@ -1,5 +1,6 @@
 // Mouse input on a window: which control gets it and which events it raises.
 #include "kit/kit.h"
+#include "kit/scroll_bar.h"
 #include "support/desktop_session.h"
 #include "support/kit_testing.h"
 
@@ -130,6 +131,56 @@ TEST_F(WindowInput, ScrollBarMovesByWheelAndThumbAndReportsIt) {
   write_control_property("InputWindow", "scroll", Property::bar_position, 30);
   process_pending_events();
   EXPECT_TRUE(log.empty()) << "the program's own writes raise nothing";
+}
+
+TEST(WindowWheel, AWheelOverWhatABarDrivesMovesTheBar) {
+  ASSERT_TRUE(kit_start());
+  // The bar's handler moves the page, as a program's own handler would.
+  add_test_form("PagedWindow", R"({
+    "window": "PagedWindow", "left": 0, "top": 0, "width": 300, "height": 200,
+    "controls": [
+      { "name": "frame", "kind": "group", "left": 0, "top": 0, "width": 280, "height": 200 },
+      { "name": "page", "kind": "group", "parent": "frame", "left": 0, "top": 0, "width": 280,
+        "height": 600 },
+      { "name": "cards", "kind": "iconbox", "parent": "page", "left": 0, "top": 0,
+        "width": 280, "height": 100, "card": { "width": 100, "height": 40 } },
+      { "name": "long cards", "kind": "iconbox", "parent": "page", "left": 0, "top": 100,
+        "width": 280, "height": 50, "card": { "width": 100, "height": 40 } },
+      { "name": "aside", "kind": "label", "parent": "frame", "left": 0, "top": 150,
+        "width": 280, "height": 50 },
+      { "name": "bar", "kind": "scrollbar", "left": 285, "top": 0, "width": 15, "height": 200,
+        "events": { "position_changed": "move_page" } }
+    ] })");
+  register_handler("move_page", [](const Event& event) {
+    write_control_property(event.window, "page", Property::top, -event.a);
+  });
+  scrollbar_drives("PagedWindow", "bar", {"page"});
+  ASSERT_TRUE(load_window("PagedWindow"));
+  write_control_property("PagedWindow", "bar", Property::bar_maximum, 400);
+  for (int i = 0; i < 12; ++i) // three rows in a list two rows high
+    iconlist_insert_item("PagedWindow", "long cards");
+
+  struct Case {
+    const char* what;
+    int x, y;
+    int bar; // position after one notch down from 0
+  };
+  const Case cases[] = {
+      {"over the bar", 292, 100, 40},
+      {"over a card list that fits", 50, 50, 40},
+      {"over the page itself", 50, 90, 40},
+      {"over a card list that scrolls itself", 50, 120, 0},
+      {"over what the bar does not drive", 50, 180, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_control_property("PagedWindow", "bar", Property::bar_position, 0);
+    write_control_property("PagedWindow", "page", Property::top, 0);
+    simulate_wheel("PagedWindow", c.x, c.y, -1);
+    EXPECT_EQ(read_control_property("PagedWindow", "bar", Property::bar_position), c.bar);
+    EXPECT_EQ(control_rect_in_window("PagedWindow", "page").y, -c.bar);
+  }
+  destroy_window_or_control("PagedWindow");
 }
 
 TEST_F(WindowInput, ModalWindowKeepsInputFromTheOthers) {
