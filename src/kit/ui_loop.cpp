@@ -277,12 +277,13 @@ bool kit_start() {
     // The kit paints on its own canvas: SDL's plain framebuffer shows it, and no
     // OpenGL driver is loaded to find out whether a texture would be faster.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Before SDL: it keeps the handler it finds and puts it back when it quits,
+    // while replies to earlier requests may still come in.
+    install_x11_error_handlers();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
       std::fprintf(stderr, "brindex: cannot open the display: %s\n", SDL_GetError());
       return;
     }
-    if (SDL_strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0)
-      install_x11_error_handlers();
     if (TTF_Init() != 0)
       std::fprintf(stderr, "brindex: cannot start font rendering: %s\n", TTF_GetError());
     loop.wake_event = SDL_RegisterEvents(1);
