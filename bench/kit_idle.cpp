@@ -4,14 +4,15 @@
 // beside its limit: under 1 % of a core idle. Not a Google Benchmark loop: the
 // program runs in its own process and is measured from outside, over seconds.
 #include "sample_service.h"
+#include "support/desktop_session.h"
 #include "support/wine_prefix.h"
-#include "support/x_session.h"
 
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -62,58 +63,47 @@ void report(const char* what, double percent) {
 } // namespace
 
 int main() {
-  if (!program_on_path("Xvfb") || !program_on_path("xdotool")) {
+  if (!desktop::program_on_path("Xvfb") || !desktop::program_on_path("xdotool")) {
     std::printf("skipped: Xvfb and xdotool are needed\n");
     return 0;
   }
-  XServer x;
-  if (!x.running()) {
+  desktop::XServer x;
+  if (!x.started()) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
   }
-  // Without the service the catalogues stay empty; the program idles all the same.
+  // Without the service the update question would stand in front of everything.
   SampleService service;
-  const bool serving = service.start();
-  if (serving)
-    service.export_environment();
+  if (!service.start()) {
+    std::fprintf(stderr, "the sample service did not start\n");
+    return 1;
+  }
+  service.export_environment();
   WinePrefix prefix;
-  ChildProcess program(spawn_program({std::string(BRINDEX_BUILD_DIR) + "/brindex"},
-                                     {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11"}));
+  desktop::Child program(desktop::spawn({std::string(BRINDEX_BUILD_DIR) + "/brindex"},
+                                        {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11"}));
   if (program.pid() <= 0) {
     std::fprintf(stderr, "brindex did not start\n");
     return 1;
   }
 
   // The main window, once shown (after the splash, when the catalogues are in).
-  std::string id;
-  for (auto deadline = std::chrono::steady_clock::now() + 60s;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(200ms)) {
-    id = x.find_window("Brindex");
-    if (!id.empty() && x.geometry(id)["WIDTH"] == 1164)
-      break;
-    id.clear();
-  }
-  if (id.empty()) {
+  std::optional<desktop::WindowPlace> window;
+  if (!desktop::wait_until([&] { return (window = x.window_sized(1164, 768)).has_value(); }, 60s)) {
     std::fprintf(stderr, "the main window did not show\n");
     return 1;
   }
-  auto place = x.geometry(id);
-  auto click = [&](int wx, int wy) {
-    x.run("xdotool mousemove " + std::to_string(place["X"] + wx) + " " +
-          std::to_string(place["Y"] + wy) + " click 1");
-  };
   std::this_thread::sleep_for(3s); // pictures made, first paints done
 
-  std::printf("brindex under Xvfb, %s, each figure over %lld s\n",
-              serving ? "with the sample service" : "no sample service",
+  std::printf("brindex under Xvfb with the sample service, each figure over %lld s\n",
               static_cast<long long>(measured_for.count()));
   report("idle CPU, home page", idle_percent(program.pid()));
   std::printf("%-34s %6ld MB   threads %ld\n", "resident memory (VmRSS)",
               status_value(program.pid(), "VmRSS") / 1024, status_value(program.pid(), "Threads"));
-  click(32 + 60, 257 + 60); // 列表框EX1, item 2: the skins page
+  x.click_in(*window, 32 + 60, 257 + 60); // 列表框EX1, item 2: the skins page
   std::this_thread::sleep_for(2s);
   report("idle CPU, skins page", idle_percent(program.pid()));
-  click(1084 + 8, 23 + 8); // 最小化
+  x.click_in(*window, 1084 + 8, 23 + 8); // 最小化
   std::this_thread::sleep_for(2s);
   report("idle CPU, minimised", idle_percent(program.pid()));
   return 0;

@@ -2,15 +2,20 @@
 // 500 mount skins, 500 other items, 25 videos): the time from starting the
 // process to MainWindow shown by the splash, and the process's peak memory.
 // The splash holds for at least 1.5 s by design.
-#include "app/desktop_session.h"
 #include "sample_service.h"
+#include "support/desktop_session.h"
 #include "support/wine_prefix.h"
 
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 

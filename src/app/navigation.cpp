@@ -4,13 +4,17 @@
 #include "kit/embedded.h"
 #include "kit/image_group.h"
 #include "kit/kit.h"
+#include "kit/scroll_bar.h"
 
+#include <array>
 #include <string>
 
 namespace {
 
 constexpr std::string_view main_window = "MainWindow";
 constexpr int grey = 0x808080;
+// The home and skins pages, which the scroll bar moves together.
+constexpr std::array<std::string_view, 2> scrolled_pages{"分组框EX1", "分组框EX2"};
 
 Bytes picture_bytes(std::string_view name) {
   const EmbeddedFileEntry* file = embedded_file("pictures/" + std::string(name));
@@ -98,12 +102,10 @@ void update_back_button() {
 }
 
 void scroll_pages() {
-  write_control_property(
-      main_window, "分组框EX1", Property::top,
-      -(read_control_property(main_window, "滚动条EX1", Property::bar_position) * 2));
-  write_control_property(
-      main_window, "分组框EX2", Property::top,
-      -(read_control_property(main_window, "滚动条EX1", Property::bar_position) * 2));
+  for (std::string_view page : scrolled_pages)
+    write_control_property(
+        main_window, page, Property::top,
+        -(read_control_property(main_window, "滚动条EX1", Property::bar_position) * 2));
 }
 
 void hide_loading_panel() {
@@ -132,6 +134,8 @@ void register_navigation_handlers() {
   register_handler("back_to_hero_list", [](const Event&) { back_to_hero_list(); });
   register_handler("update_back_button", [](const Event&) { update_back_button(); });
   register_handler("scroll_pages", [](const Event&) { scroll_pages(); });
+  // The wheel over either page moves the bar, and so both pages.
+  scrollbar_drives(main_window, "滚动条EX1", {scrolled_pages.begin(), scrolled_pages.end()});
   register_handler("hide_loading_panel", [](const Event&) { hide_loading_panel(); });
   register_handler("minimize_main_window", [](const Event&) { minimize_main_window(); });
   register_handler("quit_program", [](const Event&) { quit_program(); });

@@ -2,13 +2,29 @@
 
 #include "kit/kit_internal.h"
 #include "kit/picture.h"
+#include "kit/window.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 namespace {
+
 constexpr int min_thumb = 16;
 constexpr int default_track_colour = 0xF0F0F0;
 constexpr int default_thumb_colour = 0xC8C8C8;
+
+struct DrivenMembers {
+  std::mutex mutex;
+  // (window, member) -> the bar that drives it
+  std::map<std::pair<std::string, std::string>, std::string> bars;
+};
+
+DrivenMembers& driven() {
+  static DrivenMembers instance;
+  return instance;
+}
+
 } // namespace
 
 ScrollBar::ScrollBar(const nlohmann::json& entry)
@@ -109,4 +125,23 @@ bool ScrollBar::write_int(Property property, int value) {
   }
   changed();
   return true;
+}
+
+void scrollbar_drives(std::string_view window, std::string_view bar,
+                      std::vector<std::string> members) {
+  std::lock_guard lock(driven().mutex);
+  for (std::string& member : members)
+    driven().bars[{std::string(window), std::move(member)}] = std::string(bar);
+}
+
+Control* scroll_bar_driving(const Window& window, const Control& member) {
+  std::string bar;
+  {
+    std::lock_guard lock(driven().mutex);
+    auto found = driven().bars.find(std::pair{window.name(), member.name});
+    if (found == driven().bars.end())
+      return nullptr;
+    bar = found->second;
+  }
+  return window.find(bar);
 }

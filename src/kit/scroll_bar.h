@@ -2,7 +2,13 @@
 // ScrollbarsEx: bar_position within 0..bar_maximum, vertical when taller than
 // wide. Dragging the thumb, clicking the track and the wheel move it and raise
 // position_changed (a = the new position); writing the position raises nothing.
+// A bar may drive other members (its handler moves them): the wheel over them
+// moves the bar as the wheel over the bar does.
 #include "kit/control.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 class ScrollBar : public Control {
 public:
@@ -31,3 +37,11 @@ private:
   bool dragging_ = false;
   int grab_ = 0; // where inside the thumb the drag took hold
 };
+
+// Declares that the bar `bar` of `window` drives `members`: a wheel over one of
+// them, or over what lies in it, that nothing there takes moves the bar. Like
+// handlers, this is bound by name, before or after the window loads.
+void scrollbar_drives(std::string_view window, std::string_view bar,
+                      std::vector<std::string> members);
+// The bar that drives `member`, or nullptr. Caller holds the kit's lock.
+Control* scroll_bar_driving(const Window& window, const Control& member);

@@ -151,6 +151,16 @@ void handle_sdl_event(const SDL_Event& event) {
   run_posted_work();
 }
 
+// Quits SDL once no window is left. No kit operation of a worker runs
+// meanwhile, and no wake-up reaches SDL afterwards (it finds the loop gone).
+void close_display() {
+  KitLock lock;
+  std::lock_guard wake(wake_mutex());
+  state().ready = false;
+  TTF_Quit();
+  SDL_Quit();
+}
+
 int wait_limit(int wait_ms) {
   if (wait_ms <= 0 || work_pending())
     return 0;
@@ -241,7 +251,8 @@ void wake_ui_loop() {
   SDL_Event event{};
   event.type = loop.wake_event;
   std::lock_guard lock(wake_mutex());
-  if (SDL_PushEvent(&event) <= 0)
+  // Asked again under the lock: SDL may have quit since (the program ends).
+  if (!loop.ready || SDL_PushEvent(&event) <= 0)
     loop.wake_pending = false;
 }
 
@@ -267,12 +278,13 @@ bool kit_start() {
     // The kit paints on its own canvas: SDL's plain framebuffer shows it, and no
     // OpenGL driver is loaded to find out whether a texture would be faster.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Before SDL: it keeps the handler it finds and puts it back when it quits,
+    // while replies to earlier requests may still come in.
+    install_x11_error_handlers();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
       std::fprintf(stderr, "brindex: cannot open the display: %s\n", SDL_GetError());
       return;
     }
-    if (SDL_strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0)
-      tolerate_wakeups_to_closed_windows();
     if (TTF_Init() != 0)
       std::fprintf(stderr, "brindex: cannot start font rendering: %s\n", TTF_GetError());
     loop.wake_event = SDL_RegisterEvents(1);
@@ -378,8 +390,11 @@ void runtime_exit(int code) {
     KitLock lock;
     remove_all_windows();
   }
-  if (on_ui_thread())
+  // The windows go first, then SDL; both belong to the UI thread.
+  if (on_ui_thread()) {
     collect_destroyed_windows();
+    close_display();
+  }
   std::call_once(once, [] {
     std::function<void()> routine;
     {

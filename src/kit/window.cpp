@@ -3,6 +3,7 @@
 #include "kit/form.h"
 #include "kit/kit_internal.h"
 #include "kit/picture.h"
+#include "kit/scroll_bar.h"
 #include "kit/ui_loop.h"
 
 #include <SDL.h>
@@ -20,8 +21,10 @@ struct Registry {
   std::vector<std::unique_ptr<Window>> destroyed; // awaiting the UI thread
 };
 
+// Never destroyed: windows go in order when the program ends (runtime_exit),
+// never from a static destructor, which may run after the display is gone.
 Registry& registry() {
-  static Registry instance;
+  static Registry& instance = *new Registry;
   return instance;
 }
 
@@ -256,21 +259,24 @@ bool Window::write_text(Property property, const Text& value) {
 
 bool Window::open() {
   // No OpenGL: the kit draws on its own canvas and shows it through SDL's
-  // plain framebuffer.
-  Uint32 flags = SDL_WINDOW_BORDERLESS | (visible_ ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
-  sdl_window_ =
-      SDL_CreateWindow(utf8_from_gbk(caption_).c_str(), rect_.x, rect_.y, rect_.w, rect_.h, flags);
+  // plain framebuffer. Hidden until its created handler has run.
+  sdl_window_ = SDL_CreateWindow(utf8_from_gbk(caption_).c_str(), rect_.x, rect_.y, rect_.w,
+                                 rect_.h, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
   if (sdl_window_ == nullptr)
     return false;
-  native_ = {rect_, visible_, 0, caption_};
-  if (visible_)
-    SDL_RaiseWindow(sdl_window_);
-  changed();
+  native_ = {rect_, false, 0, caption_};
   return true;
 }
 
+void Window::created_handler_done() {
+  creating_ = false;
+  sync_native();
+  if (showing())
+    SDL_RaiseWindow(sdl_window_);
+}
+
 void Window::sync_native() {
-  if (sdl_window_ == nullptr)
+  if (sdl_window_ == nullptr || creating_)
     return;
   // Each SDL call waits for the X server (a restore for up to a second), so
   // only what differs is applied.
@@ -498,9 +504,15 @@ void Window::mouse_up(int x, int y) {
 }
 
 void Window::mouse_wheel(int x, int y, int steps) {
+  // The innermost member that scrolls takes it: one of its own, or the bar that
+  // drives it.
   for (Control* control = control_at(x, y); control != nullptr; control = control->parent_control) {
     if (control->mouse_wheel(steps))
       return;
+    if (Control* bar = scroll_bar_driving(*this, *control)) {
+      bar->mouse_wheel(steps);
+      return;
+    }
   }
 }
 
@@ -630,16 +642,27 @@ bool load_window(std::string_view window, std::string_view parent, bool modal) {
     registry().windows.push_back(std::move(created));
   }
   dispatch_event({std::string(window), std::string(), EventKind::created});
+  // This load's window, nullptr once it is gone (the caller holds the lock).
+  auto this_load = [&]() -> Window* {
+    Window* loaded = find_window(window);
+    return loaded != nullptr && loaded->serial == serial ? loaded : nullptr;
+  };
+  {
+    // On screen now, as the handler left it: hidden or closed, it stays so.
+    KitLock lock;
+    if (Window* loaded = this_load())
+      loaded->created_handler_done();
+  }
   if (!modal)
     return true;
-  auto still_open = [&] {
-    KitLock lock;
-    Window* loaded = find_window(window);
-    return loaded != nullptr && loaded->serial == serial;
-  };
-  while (still_open())
+  for (;;) {
+    {
+      KitLock lock;
+      if (this_load() == nullptr)
+        return true;
+    }
     run_loop_pass(100);
-  return true;
+  }
 }
 
 void destroy_window_or_control(std::string_view window, std::string_view control) {

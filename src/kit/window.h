@@ -32,9 +32,12 @@ public:
   bool read_text(Property property, Text& value) const;
   bool write_text(Property property, const Text& value);
 
-  // Creates the SDL window (UI thread only) and shows it unless hidden; false
-  // when SDL could not make it.
+  // Creates the SDL window, hidden (UI thread only); false when SDL could not
+  // make it.
   bool open();
+  // The created handler has run: the SDL window takes the model's state from
+  // now on, so it shows unless the handler hid it (UI thread only).
+  void created_handler_done();
   // Brings the SDL window to the place, size, visibility, state and title of the
   // model, touching only what differs from what it has (UI thread only).
   void sync_native();
@@ -42,10 +45,10 @@ public:
   // the window is on screen.
   void changed();
   void damage(const Rect& area);
-  // On screen: shown and not minimised (as the window system reports it, so a
-  // minimise request that no window manager carries out changes nothing).
-  // Nothing is painted or animated otherwise.
-  bool showing() const { return visible_ && !minimised_; }
+  // On screen: created, shown and not minimised (as the window system reports
+  // it, so a minimise request that no window manager carries out changes
+  // nothing). Nothing is painted or animated otherwise.
+  bool showing() const { return visible_ && !minimised_ && !creating_; }
   // The window's own area in window coordinates.
   Rect bounds() const { return {0, 0, rect_.w, rect_.h}; }
   bool needs_paint() const { return showing() && !damage_.empty(); }
@@ -99,6 +102,7 @@ private:
   Text caption_;
   Rect rect_;
   bool visible_ = true;
+  bool creating_ = true; // until the created handler has run
   int state_ = 0;
   bool minimised_ = false;
   std::shared_ptr<const Picture> background_;

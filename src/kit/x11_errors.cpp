@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,8 +18,18 @@ int on_x_error(Display* display, XErrorEvent* error) {
   return earlier_handler != nullptr ? earlier_handler(display, error) : 0;
 }
 
+// The X server is gone (stopped, the session ended, a forwarded display
+// dropped). Xlib's own handler calls exit(), whose clean-up would make X calls
+// on the dead connection and spin there for ever: no X call, no clean-up, end.
+int on_display_lost(Display*) {
+  static constexpr char line[] = "brindex: the connection to the display is lost\n";
+  [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
+  _exit(1);
+}
+
 } // namespace
 
-void tolerate_wakeups_to_closed_windows() {
+void install_x11_error_handlers() {
   earlier_handler = XSetErrorHandler(on_x_error);
+  XSetIOErrorHandler(on_display_lost);
 }

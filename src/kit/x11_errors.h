@@ -1,5 +1,7 @@
 #pragma once
 
-// Installs an X error handler that lets a wake-up sent to a window closed a
-// moment ago pass; every other X error goes to the handler installed before.
-void tolerate_wakeups_to_closed_windows();
+// Installs the program's X error handlers: a wake-up sent to a window closed a
+// moment ago passes (every other X error goes to the handler installed before),
+// and a lost connection to the X server ends the program at once, with a line
+// on stderr and exit code 1.
+void install_x11_error_handlers();

@@ -2,8 +2,8 @@
 // own, against the sample service, in a temporary Wine prefix, driven with the
 // mouse. Each step waits for what the user would wait for and leaves a
 // screenshot in the build folder (end_to_end_<n>_<step>.png).
-#include "desktop_session.h"
 #include "sample_service.h"
+#include "support/desktop_session.h"
 #include "support/wine_prefix.h"
 
 #include <gtest/gtest.h>

@@ -176,6 +176,42 @@ TEST_F(NavigationTest, ScrollBarMovesHomeAndSkinsPagesTogether) {
   EXPECT_EQ(read("分组框EX2", Property::top), 0);
 }
 
+TEST_F(NavigationTest, WheelOverAPageMovesTheBarAsOverTheBarItself) {
+  write_control_property(main_window, "滚动条EX1", Property::bar_maximum, 400);
+  write_control_property(main_window, "最新视频列表框", Property::visible, 1); // videos are in
+  const Rect bar = control_rect_in_window(main_window, "滚动条EX1");
+  simulate_wheel(main_window, bar.x + bar.w / 2, bar.y + bar.h / 2, -1);
+  const int notch = read("滚动条EX1", Property::bar_position);
+  ASSERT_GT(notch, 0);
+
+  struct Case {
+    const char* what;
+    int main_page;
+    std::string_view under; // the member the pointer is over
+    int moved;              // bar position after one notch down from 0
+  };
+  const Case cases[] = {
+      {"the home page's videos", 1, "最新视频列表框", notch},
+      {"the home page's title", 1, "标签EX12", notch},
+      {"the hero cards", 2, "英雄列表框", notch},
+      {"the skins page's category row", 2, "其他标签", notch},
+      {"the personal centre, which the bar does not move", 3, "按钮EX2", 0},
+      {"the navigation list", 1, "列表框EX1", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_control_property(main_window, "选择夹EX1", Property::current_page, c.main_page);
+    write_control_property(main_window, "滚动条EX1", Property::bar_position, 0);
+    scroll_pages();
+    const Rect r = control_rect_in_window(main_window, c.under);
+    simulate_wheel(main_window, r.x + r.w / 2, r.y + r.h / 2, -1);
+    EXPECT_EQ(read("滚动条EX1", Property::bar_position), c.moved);
+    EXPECT_EQ(read("分组框EX1", Property::top), -2 * c.moved);
+    EXPECT_EQ(read("分组框EX2", Property::top), -2 * c.moved);
+  }
+  screenshot("navigation_wheel");
+}
+
 TEST_F(NavigationTest, LoadingPanelLeavesOnceTheVideosAreIn) {
   static int checks;
   checks = 0;

@@ -1,7 +1,8 @@
 #include "app/globals.h"
-#include "desktop_session.h"
 #include "kit/picture.h"
 #include "msgbox/message_box.h"
+#include "sample_service.h"
+#include "support/desktop_session.h"
 #include "support/kit_testing.h"
 #include "support/local_server.h"
 #include "support/wine_prefix.h"
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -159,7 +162,12 @@ TEST(Globals, EndingWhileADownloadRunsStopsItAndLeavesNoFile) {
 
 // --- The real program under Xvfb ---
 
-TEST(ProgramEntry, TheRealProgramShowsItsMainWindowOnAnXServer) {
+using Size = desktop::MapWatch::Size;
+constexpr Size splash_size{451, 249};
+constexpr Size main_size{1164, 768};
+constexpr Size question_size{500, 200};
+
+TEST(ProgramEntry, TheSplashComesFirstThenTheMainWindowAlone) {
   if (!desktop::program_on_path("Xvfb")) {
     GTEST_SKIP() << "Xvfb is not installed";
   }
@@ -167,10 +175,19 @@ TEST(ProgramEntry, TheRealProgramShowsItsMainWindowOnAnXServer) {
   ASSERT_TRUE(desktop::program_on_path("xwd"));
   desktop::XServer x;
   ASSERT_TRUE(x.started()) << "Xvfb did not start";
+  desktop::MapWatch maps(x);
+  ASSERT_TRUE(maps.watching());
+  SampleService service;
+  ASSERT_TRUE(service.start());
 
   WinePrefix prefix;
   desktop::Child program(
-      desktop::spawn({BRINDEX_BINARY}, {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11"}));
+      desktop::spawn({BRINDEX_BINARY}, {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
+                                        "BRINDEX_SERVICE_HOST=" + service.service_host(),
+                                        "BRINDEX_VIDEO_SITE_HOST=" + service.video_site_host(),
+                                        "BRINDEX_VIDEO_CHANNEL=" + service.video_channel_id(),
+                                        "BRINDEX_VIDEO_LINK_HOST=" + service.video_link_host(),
+                                        "CURL_CA_BUNDLE=" + service.ca_file()}));
   ASSERT_GT(program.pid(), 0);
 
   // Look until the window is there and its area holds a drawn picture: under
@@ -178,17 +195,46 @@ TEST(ProgramEntry, TheRealProgramShowsItsMainWindowOnAnXServer) {
   std::optional<desktop::WindowPlace> window;
   const bool shown = desktop::wait_until(
       [&] {
-        auto windows = x.windows();
-        window = windows.empty() ? std::nullopt : std::optional(windows.front());
-        return window && x.drawn(*window);
+        return (window = x.window_sized(main_size.width, main_size.height)) && x.drawn(*window);
       },
-      30s);
-  ASSERT_TRUE(window.has_value()) << "no visible window titled Brindex";
-  EXPECT_EQ(window->width, 1164);
-  EXPECT_EQ(window->height, 768);
+      60s);
+  ASSERT_TRUE(window.has_value()) << "no main window on screen";
   x.save_screenshot("brindex_under_xvfb");
   EXPECT_TRUE(shown) << "the window looks blank";
   EXPECT_TRUE(program.running());
+  // The splash is the first window anyone sees; the main window comes once, when it hands over.
+  EXPECT_EQ(maps.mapped(), (std::vector<Size>{splash_size, main_size}));
+}
+
+TEST(ProgramEntry, LosingTheDisplayEndsTheProgramWithinSeconds) {
+  if (!desktop::program_on_path("Xvfb")) {
+    GTEST_SKIP() << "Xvfb is not installed";
+  }
+  ASSERT_TRUE(desktop::program_on_path("xdotool"));
+  desktop::XServer x;
+  ASSERT_TRUE(x.started()) << "Xvfb did not start";
+
+  // With no service the program waits in the update question: a window, a modal loop.
+  WinePrefix prefix;
+  const fs::path errors = prefix.root() / "stderr.txt";
+  desktop::Child program(
+      desktop::spawn({BRINDEX_BINARY},
+                     {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
+                      "BRINDEX_SERVICE_HOST=127.0.0.1:" + std::to_string(closed_port())},
+                     errors));
+  ASSERT_GT(program.pid(), 0);
+  ASSERT_TRUE(desktop::wait_until(
+      [&] { return x.window_sized(question_size.width, question_size.height).has_value(); }, 30s))
+      << "the program shows no window";
+
+  x.stop();
+  const auto status = program.exit_status(10s);
+  ASSERT_TRUE(status) << "the program is still running 10 s after its display went";
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_NE(WEXITSTATUS(*status), 0);
+  std::ifstream in(errors);
+  const std::string said(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(said.find("display"), std::string::npos) << said;
 }
 
 } // namespace

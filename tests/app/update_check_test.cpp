@@ -1,10 +1,10 @@
 #include "app/update_check.h"
 
 #include "app/globals.h"
-#include "desktop_session.h"
 #include "kit/kit.h"
 #include "msgbox/message_box.h"
 #include "sample_service.h"
+#include "support/desktop_session.h"
 #include "support/kit_testing.h"
 #include "support/local_server.h"
 #include "support/wine_prefix.h"
@@ -121,6 +121,10 @@ TEST_F(UpdateCheckTest, AnUnreachableServiceAsksAndDecliningGoesOn) {
 
 // --- The real program: accepting and declining the offer ---
 
+using Size = desktop::MapWatch::Size;
+constexpr Size question_size{500, 200};
+constexpr Size splash_size{451, 249};
+
 class RealProgramUpdateTest : public testing::Test {
 protected:
   void SetUp() override {
@@ -130,6 +134,8 @@ protected:
     ASSERT_TRUE(x_.started()) << "Xvfb did not start";
     ASSERT_TRUE(service_.start());
     service_.set_version_text("1.0.0.4");
+    maps_ = std::make_unique<desktop::MapWatch>(x_);
+    ASSERT_TRUE(maps_->watching());
     program_ = std::make_unique<desktop::Child>(
         desktop::spawn({BRINDEX_BINARY}, {"DISPLAY=" + x_.display(), "SDL_VIDEODRIVER=x11",
                                           "BRINDEX_SERVICE_HOST=" + service_.service_host(),
@@ -145,10 +151,14 @@ protected:
     return found;
   }
 
+  // The windows mapped so far, by size.
+  std::vector<Size> mapped() { return maps_->mapped(); }
+
   desktop::XServer x_;
   WinePrefix prefix_;
   SampleService service_;
   desktop::BrowserStandIn browser_{prefix_.root() / "bin"};
+  std::unique_ptr<desktop::MapWatch> maps_;
   std::unique_ptr<desktop::Child> program_;
 };
 
@@ -174,6 +184,8 @@ TEST_F(RealProgramUpdateTest, AcceptingOpensTheHomePageAndEndsBeforeAnythingElse
   EXPECT_EQ(targets.front(), "//brx/zxbb.txt");
   for (const std::string& target : targets)
     EXPECT_TRUE(target == "//brx/zxbb.txt" || target == "//brx/zxrs.php") << target;
+  // The question was all there was to see: no main window behind it, no splash.
+  EXPECT_EQ(mapped(), (std::vector<Size>{question_size}));
 }
 
 TEST_F(RealProgramUpdateTest, DecliningGoesOnWithTheStoreAndTheSplash) {
@@ -186,6 +198,11 @@ TEST_F(RealProgramUpdateTest, DecliningGoesOnWithTheStoreAndTheSplash) {
       [&] { return (splash = x_.window_sized(451, 249)).has_value() && x_.drawn(*splash); }, 30s))
       << "no splash window";
   x_.save_screenshot("update_declined");
+  // The question first, then the splash; the main window waits for the hand-over.
+  const std::vector<Size> seen = mapped();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0], question_size);
+  EXPECT_EQ(seen[1], splash_size);
   for (const char* folder : {"brindex", "brindex/pfxid", "brindex/zqpfid", "brindex/qtid"})
     EXPECT_TRUE(fs::is_directory(prefix_.drive_c() / folder)) << folder;
   EXPECT_TRUE(program_->running());

@@ -1,7 +1,8 @@
 // Mouse input on a window: which control gets it and which events it raises.
 #include "kit/kit.h"
+#include "kit/scroll_bar.h"
+#include "support/desktop_session.h"
 #include "support/kit_testing.h"
-#include "support/x_session.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -132,6 +133,56 @@ TEST_F(WindowInput, ScrollBarMovesByWheelAndThumbAndReportsIt) {
   EXPECT_TRUE(log.empty()) << "the program's own writes raise nothing";
 }
 
+TEST(WindowWheel, AWheelOverWhatABarDrivesMovesTheBar) {
+  ASSERT_TRUE(kit_start());
+  // The bar's handler moves the page, as a program's own handler would.
+  add_test_form("PagedWindow", R"({
+    "window": "PagedWindow", "left": 0, "top": 0, "width": 300, "height": 200,
+    "controls": [
+      { "name": "frame", "kind": "group", "left": 0, "top": 0, "width": 280, "height": 200 },
+      { "name": "page", "kind": "group", "parent": "frame", "left": 0, "top": 0, "width": 280,
+        "height": 600 },
+      { "name": "cards", "kind": "iconbox", "parent": "page", "left": 0, "top": 0,
+        "width": 280, "height": 100, "card": { "width": 100, "height": 40 } },
+      { "name": "long cards", "kind": "iconbox", "parent": "page", "left": 0, "top": 100,
+        "width": 280, "height": 50, "card": { "width": 100, "height": 40 } },
+      { "name": "aside", "kind": "label", "parent": "frame", "left": 0, "top": 150,
+        "width": 280, "height": 50 },
+      { "name": "bar", "kind": "scrollbar", "left": 285, "top": 0, "width": 15, "height": 200,
+        "events": { "position_changed": "move_page" } }
+    ] })");
+  register_handler("move_page", [](const Event& event) {
+    write_control_property(event.window, "page", Property::top, -event.a);
+  });
+  scrollbar_drives("PagedWindow", "bar", {"page"});
+  ASSERT_TRUE(load_window("PagedWindow"));
+  write_control_property("PagedWindow", "bar", Property::bar_maximum, 400);
+  for (int i = 0; i < 12; ++i) // three rows in a list two rows high
+    iconlist_insert_item("PagedWindow", "long cards");
+
+  struct Case {
+    const char* what;
+    int x, y;
+    int bar; // position after one notch down from 0
+  };
+  const Case cases[] = {
+      {"over the bar", 292, 100, 40},
+      {"over a card list that fits", 50, 50, 40},
+      {"over the page itself", 50, 90, 40},
+      {"over a card list that scrolls itself", 50, 120, 0},
+      {"over what the bar does not drive", 50, 180, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_control_property("PagedWindow", "bar", Property::bar_position, 0);
+    write_control_property("PagedWindow", "page", Property::top, 0);
+    simulate_wheel("PagedWindow", c.x, c.y, -1);
+    EXPECT_EQ(read_control_property("PagedWindow", "bar", Property::bar_position), c.bar);
+    EXPECT_EQ(control_rect_in_window("PagedWindow", "page").y, -c.bar);
+  }
+  destroy_window_or_control("PagedWindow");
+}
+
 TEST_F(WindowInput, ModalWindowKeepsInputFromTheOthers) {
   post_to_ui([] {
     simulate_click("InputWindow", 20, 15);
@@ -194,35 +245,39 @@ TEST(WindowUnderX, DragWindowProgram) {
 }
 
 TEST(WindowUnderX, ADragMovesTheWindowAsFarAsThePointerGoes) {
-  if (!program_on_path("Xvfb") || !program_on_path("xdotool"))
+  if (!desktop::program_on_path("Xvfb") || !desktop::program_on_path("xdotool"))
     GTEST_SKIP() << "Xvfb or xdotool is not installed";
-  XServer x;
-  ASSERT_TRUE(x.running()) << "Xvfb did not start";
+  desktop::XServer x;
+  ASSERT_TRUE(x.started()) << "Xvfb did not start";
   char self[4096] = {};
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  ChildProcess program(spawn_program({self, "--gtest_filter=WindowUnderX.DragWindowProgram"},
-                                     {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
-                                      std::string(drag_program_variable) + "=1"}));
+  desktop::Child program(desktop::spawn({self, "--gtest_filter=WindowUnderX.DragWindowProgram"},
+                                        {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
+                                         std::string(drag_program_variable) + "=1"}));
   ASSERT_GT(program.pid(), 0);
 
   using namespace std::chrono_literals;
   std::string id;
-  for (auto deadline = std::chrono::steady_clock::now() + 30s;
-       id.empty() && std::chrono::steady_clock::now() < deadline;
-       std::this_thread::sleep_for(100ms))
-    id = x.find_window("DragTest");
-  ASSERT_FALSE(id.empty()) << "the window program shows no window";
+  ASSERT_TRUE(desktop::wait_until(
+      [&] {
+        const auto windows = x.windows("DragTest");
+        if (!windows.empty())
+          id = windows.front().id;
+        return !windows.empty();
+      },
+      30s))
+      << "the window program shows no window";
 
   // The window's place once it has stopped at `x, y`, or where it is after a while.
   auto settled_at = [&](int want_x, int want_y) {
-    auto place = x.geometry(id);
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         (place["X"] != want_x || place["Y"] != want_y) &&
-         std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(50ms))
-      place = x.geometry(id);
+    desktop::wait_until(
+        [&] {
+          const auto place = x.place(id);
+          return place && place->x == want_x && place->y == want_y;
+        },
+        10s);
     std::this_thread::sleep_for(300ms); // nothing moves it further
-    return x.geometry(id);
+    return x.place(id).value_or(desktop::WindowPlace{});
   };
   struct Case {
     const char* what;
@@ -236,13 +291,13 @@ TEST(WindowUnderX, ADragMovesTheWindowAsFarAsThePointerGoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto before = x.geometry(id);
-    ASSERT_GT(before["WIDTH"], 0);
-    x.run("xdotool mousemove " + std::to_string(before["X"] + 60) + " " +
-          std::to_string(before["Y"] + 20) + " sleep 0.2 mousedown 1 " + c.steps + " mouseup 1");
-    auto after = settled_at(before["X"] + 50, before["Y"] + 30);
-    EXPECT_EQ(after["X"] - before["X"], 50);
-    EXPECT_EQ(after["Y"] - before["Y"], 30);
+    const auto before = x.place(id);
+    ASSERT_TRUE(before);
+    x.run("xdotool mousemove " + std::to_string(before->x + 60) + " " +
+          std::to_string(before->y + 20) + " sleep 0.2 mousedown 1 " + c.steps + " mouseup 1");
+    const auto after = settled_at(before->x + 50, before->y + 30);
+    EXPECT_EQ(after.x - before->x, 50);
+    EXPECT_EQ(after.y - before->y, 30);
   }
 }
 
