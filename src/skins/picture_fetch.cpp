@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 // Owned together by the list and its fetch threads, so that a thread the list
 // no longer waits for still writes into live memory.
@@ -67,11 +68,11 @@ PictureFetch::~PictureFetch() {
 
 Bytes PictureFetch::take(int i) {
   State& s = *state_;
-  const size_t at = size_t(i) - 1;
   std::unique_lock lock(s.mutex);
-  if (i < 1 || at >= s.done.size()) {
+  if (i < 1 || size_t(i) > s.done.size()) {
     return {};
   }
+  const size_t at = size_t(i) - 1;
   s.arrived.wait_until(lock, s.deadline, [&] { return bool(s.done[at]); });
   return s.done[at] ? std::move(s.pictures[at]) : Bytes{};
 }

@@ -12,16 +12,16 @@
 #include <vector>
 
 // A catalogue list's pictures: a few threads each, all in within this time.
-inline constexpr int list_picture_threads = 6;
+inline constexpr int list_picture_threads = 4;
 inline constexpr std::chrono::milliseconds list_pictures_wait{25000};
-// A hero's skins, which the UI thread waits for: all at once, briefly.
+// A hero's skins, which the UI thread waits for: all at once (up to 16), briefly.
 inline constexpr int hero_picture_threads = 16;
 inline constexpr std::chrono::milliseconds hero_pictures_wait{5000};
 
 class PictureFetch {
 public:
   // Starts fetching `addresses` (card i's picture at index i - 1) on up to
-  // `threads` threads; none is started once `within` has passed.
+  // `threads` threads; no request starts once `within` has passed.
   PictureFetch(std::vector<Text> addresses, int threads, std::chrono::milliseconds within);
   // Gives up the pictures not taken. A thread still waiting on a host ends at
   // its request's own time-out and touches nothing of the caller's.
