@@ -301,9 +301,9 @@ TEST_F(AllCatalogues, StalledPicturesHoldTheLoadersBriefly) {
   write_control_property(window, "选择夹EX1", Property::current_page, 2);
   pump_ui(20);
   const Image before = render("catalogue_stalled_heroes_empty.png");
-  service_->set_pictures_stalled(true);
+  stall_pictures();
   const bool ended = run_all_loaders(std::chrono::seconds(90));
-  service_->set_pictures_stalled(false);
+  release_pictures();
   ASSERT_TRUE(ended) << "the loaders did not end within 90 s";
   expect_every_card();
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 namespace {
 
@@ -122,11 +123,11 @@ TEST_F(HeroSkins, CardsShowStoreStateAndPictureAsServed) {
 // all, not 30 s a picture; the cards come with every text and without pictures.
 TEST_F(HeroSkins, StalledPicturesHoldTheClickBriefly) {
   const Image before = empty_skin_page("catalogue_hero_skins_stalled_empty.png");
-  service_->set_pictures_stalled(true);
+  stall_pictures();
   const auto clicked = std::chrono::steady_clock::now();
   click_hero(1);
   const auto held = std::chrono::steady_clock::now() - clicked;
-  service_->set_pictures_stalled(false);
+  release_pictures();
 
   EXPECT_LT(held, std::chrono::seconds(20));
   expect_page_two_with_back_button();
@@ -145,7 +146,7 @@ TEST_F(HeroSkins, PicturesInTimeShowBesideOneThatNeverComes) {
   const std::string late_picture(fetched.begin(), fetched.end());
   ASSERT_FALSE(late_picture.empty());
   const std::string hero = catalogue().heroes[0].pfid;
-  LocalServer pictures_host([&](const ReceivedRequest& request) {
+  auto pictures_host = std::make_unique<LocalServer>([&](const ReceivedRequest& request) {
     if (request.target == "/never.jpg") {
       return Reply::silence();
     }
@@ -157,9 +158,9 @@ TEST_F(HeroSkins, PicturesInTimeShowBesideOneThatNeverComes) {
                ? Reply{200, {}, skin_catalogue_text(records)}
                : Reply{404};
   });
-  records[1].picture_url = pictures_host.url("/never.jpg");
-  records[2].picture_url = pictures_host.url("/late.jpg");
-  base_url = pictures_host.url("/");
+  records[1].picture_url = pictures_host->url("/never.jpg");
+  records[2].picture_url = pictures_host->url("/late.jpg");
+  base_url = pictures_host->url("/");
   const Image before = empty_skin_page("catalogue_hero_skins_late_empty.png");
 
   click_hero(1);
@@ -167,6 +168,8 @@ TEST_F(HeroSkins, PicturesInTimeShowBesideOneThatNeverComes) {
   const Image after = render("catalogue_hero_skins_late.png");
   EXPECT_EQ(cards_with_picture(before, after, int(records.size())),
             (std::vector<bool>{true, false, true, true}));
+  pictures_host.reset(); // hangs up on the picture that never came
+  let_given_up_fetches_end();
 }
 
 TEST_F(HeroSkins, EveryClickReadsTheCountsAgainAndReplacesTheCards) {
