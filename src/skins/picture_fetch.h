@@ -11,7 +11,9 @@
 #include <memory>
 #include <vector>
 
-// A catalogue list's pictures: a few threads each, all in within this time.
+// A catalogue list's pictures: a few connections a list, so that the four
+// lists together stay within the process's pool of idle connections; the
+// splash waits for the lists, so a stalled host costs it this much at most.
 inline constexpr int list_picture_threads = 4;
 inline constexpr std::chrono::milliseconds list_pictures_wait{25000};
 // A hero's skins, which the UI thread waits for: all at once (up to 16), briefly.
