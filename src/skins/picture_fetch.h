@@ -12,7 +12,7 @@
 #include <vector>
 
 // A catalogue list's pictures: a few connections a list, so that the four
-// lists together stay within the process's pool of idle connections; the
+// lists' picture connections (16) fit the process's pool of idle ones; the
 // splash waits for the lists, so a stalled host costs it this much at most.
 inline constexpr int list_picture_threads = 4;
 inline constexpr std::chrono::milliseconds list_pictures_wait{25000};
