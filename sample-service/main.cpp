@@ -15,9 +15,10 @@ namespace {
 const char* usage =
     "usage: brindex-sample-service [--port N] [--https-port N] [--seed N] [--heroes N]\n"
     "         [--skins-per-hero N] [--mounts N] [--others N] [--videos N] [--picture-kb N]\n"
-    "         [--ca-out FILE | --state-dir DIR] [--game-folder DIR]\n"
+    "         [--ca-out FILE | --state-dir DIR] [--game-folder DIR] [--stall-pictures]\n"
     "Ports of 0 (the default) pick free ones. --state-dir DIR writes DIR/ca.pem;\n"
-    "--game-folder DIR creates a stand-in game folder there.\n";
+    "--game-folder DIR creates a stand-in game folder there; --stall-pictures takes\n"
+    "every picture request and never answers it.\n";
 
 std::optional<long> number(const std::string& text) {
   char* end = nullptr;
@@ -32,6 +33,7 @@ std::optional<long> number(const std::string& text) {
 
 int main(int argc, char** argv) {
   std::map<std::string, std::string> options;
+  bool stall_pictures = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     size_t equals = arg.find('=');
@@ -39,7 +41,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s", usage);
       return 2;
     }
-    if (equals != std::string::npos) {
+    if (arg == "--stall-pictures") {
+      stall_pictures = true;
+    } else if (equals != std::string::npos) {
       options[arg.substr(2, equals - 2)] = arg.substr(equals + 1);
     } else if (i + 1 < argc) {
       options[arg.substr(2)] = argv[++i];
@@ -92,6 +96,7 @@ int main(int argc, char** argv) {
   if (!ca_out.empty()) {
     service.set_ca_path(ca_out);
   }
+  service.set_pictures_stalled(stall_pictures);
   if (!service.start(port, https_port)) {
     std::fprintf(stderr, "brindex-sample-service: could not listen on 127.0.0.1 (ports %d, %d)\n",
                  port, https_port);

@@ -6,7 +6,6 @@
 #include "skins/catalogue_state.h"
 #include "skins/catalogue_values.h"
 #include "skins/service_hosts.h"
-#include "web/http_bytes.h"
 #include "web/http_text.h"
 
 #include <atomic>
@@ -46,8 +45,9 @@ void load_skin_list(const SkinListKind& kind, const Text& catalogue_url, std::at
   iconlist_clear(main_window, kind.list);
 
   const int n = matcher.match_count();
+  PictureFetch fetched(picture_addresses(matcher, n), list_picture_threads, list_pictures_wait);
   for (int i = 1; i <= n; ++i) {
-    build_skin_card(kind, matcher, pictures, i);
+    build_skin_card(kind, matcher, fetched, pictures, i);
   }
 
   iconlist_refresh(main_window, kind.list);
@@ -63,12 +63,12 @@ void grow_height(std::string_view control, int by) {
 
 } // namespace
 
-void build_skin_card(const SkinListKind& kind, const RegexMatcher& matcher, ImageGroup& pictures,
-                     int i) {
+void build_skin_card(const SkinListKind& kind, const RegexMatcher& matcher, PictureFetch& fetched,
+                     ImageGroup& pictures, int i) {
   auto group = [&](int g) { return matcher.submatch_text(i, g); };
   const std::string_view list = kind.list;
 
-  imagegroup_add_image(pictures, http_request_bytes(group(1)), i);
+  imagegroup_add_image(pictures, fetched.take(i), i);
   iconlist_insert_item(main_window, list, 0, i);
   iconlist_set_element_value(main_window, list, i, 1, imagegroup_get_image(pictures, i));
   iconlist_set_element_text(main_window, list, i, 3, group(3));
@@ -116,9 +116,10 @@ void load_heroes() {
   matcher.execute(hero_pattern, catalogue);
 
   const int n = matcher.match_count();
+  PictureFetch fetched(picture_addresses(matcher, n), list_picture_threads, list_pictures_wait);
   for (int i = 1; i <= n; ++i) {
     auto group = [&](int g) { return matcher.submatch_text(i, g); };
-    imagegroup_add_image(pictures, http_request_bytes(group(1)), i);
+    imagegroup_add_image(pictures, fetched.take(i), i);
     iconlist_insert_item(main_window, list, 0, i);
     iconlist_set_element_value(main_window, list, i, 1, imagegroup_get_image(pictures, i));
     iconlist_set_element_text(main_window, list, i, 3, gbk("  皮肤:") + group(5));

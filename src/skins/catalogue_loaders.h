@@ -6,6 +6,7 @@
 // loaded_items; each loader publishes its catalogue's total for the splash.
 #include "kit/image_group.h"
 #include "runtime/text.h"
+#include "skins/picture_fetch.h"
 #include "web/regex_matcher.h"
 
 #include <string_view>
@@ -34,7 +35,7 @@ struct SkinListKind {
 };
 
 // Card `i` of a skin list from match `i` of `matcher` (run with skin_pattern);
-// its picture goes to position `i` of `pictures`. The card is refreshed once
-// its last element is written.
-void build_skin_card(const SkinListKind& kind, const RegexMatcher& matcher, ImageGroup& pictures,
-                     int i);
+// its picture, taken from `fetched`, goes to position `i` of `pictures`. The
+// card is refreshed once its last element is written.
+void build_skin_card(const SkinListKind& kind, const RegexMatcher& matcher, PictureFetch& fetched,
+                     ImageGroup& pictures, int i);

@@ -5,6 +5,7 @@
 #include "skins/card_templates.h"
 #include "skins/catalogue_loaders.h"
 #include "skins/catalogue_state.h"
+#include "skins/picture_fetch.h"
 #include "web/http_text.h"
 #include "web/regex_matcher.h"
 
@@ -29,9 +30,11 @@ void show_hero_skins(int item, int /*element*/) {
   matcher.execute(skin_pattern, catalogue);
   iconlist_clear(main_window, hero_skin_cards.list);
 
+  // All of the hero's pictures at once: the UI thread waits for them only briefly.
   const int n = matcher.match_count();
+  PictureFetch fetched(picture_addresses(matcher, n), hero_picture_threads, hero_pictures_wait);
   for (int i = 1; i <= n; ++i) {
-    build_skin_card(hero_skin_cards, matcher, pictures, i);
+    build_skin_card(hero_skin_cards, matcher, fetched, pictures, i);
   }
   iconlist_refresh(main_window, hero_skin_cards.list);
 

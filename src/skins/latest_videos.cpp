@@ -7,8 +7,8 @@
 #include "runtime/text_ops.h"
 #include "skins/card_templates.h"
 #include "skins/catalogue_state.h"
+#include "skins/picture_fetch.h"
 #include "skins/service_hosts.h"
-#include "web/http_bytes.h"
 #include "web/http_text.h"
 #include "web/regex_matcher.h"
 
@@ -55,14 +55,15 @@ void load_latest_videos() {
   }
 
   const Bytes strip = caption_strip_picture();
+  PictureFetch fetched(picture_addresses(matcher, video_cards), list_picture_threads,
+                       list_pictures_wait);
   for (int i = 1; i <= video_cards; ++i) {
     grow(list, Property::height, 150);
     grow("分组框EX1", Property::height, 70);
     grow("滚动条EX1", Property::bar_maximum, 2);
 
     const int n = iconlist_insert_item(main_window, list);
-    const int thumbnail =
-        imagegroup_add_image(pictures, http_request_bytes(matcher.submatch_text(i, 1)));
+    const int thumbnail = imagegroup_add_image(pictures, fetched.take(i));
     iconlist_set_element_value(main_window, list, n, 1, imagegroup_get_image(pictures, thumbnail));
     const int band = imagegroup_add_image(pictures, strip);
     iconlist_set_element_value(main_window, list, n, 2, imagegroup_get_image(pictures, band));

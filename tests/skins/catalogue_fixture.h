@@ -13,6 +13,7 @@
 #include "support/kit_testing.h"
 #include "support/local_server.h"
 #include "support/wine_prefix.h"
+#include "web/http_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,28 @@ protected:
   }
 
   const SampleCatalogue& catalogue() const { return service_->catalogue(); }
+
+  // Every picture address takes requests and answers none until release_pictures.
+  void stall_pictures() {
+    // Made now, so that the requests held meanwhile are answered at once when released.
+    service_->prepare_pictures();
+    service_->set_pictures_stalled(true);
+  }
+  // The held picture requests are answered, so that the fetches the program
+  // gave up on end before the test program does.
+  void release_pictures() {
+    service_->set_pictures_stalled(false);
+    let_given_up_fetches_end();
+  }
+  // A fetch the program gave up on ends once its host answers or hangs up, and
+  // then hands its connection back to the process's pool. Give it the moment
+  // that takes, then use the pool after it: nothing of it may still be running
+  // when the test program's statics go.
+  void let_given_up_fetches_end() {
+    pump_ui(300);
+    EXPECT_FALSE(http_request_bytes(catalogue().heroes[0].picture_url).empty());
+    EXPECT_FALSE(http_request_bytes(catalogue().videos[0].thumbnail_url).empty());
+  }
 
   // Runs `routine` on a thread of its own while the UI loop keeps painting.
   static void run_on_worker(const std::function<void()>& routine) {

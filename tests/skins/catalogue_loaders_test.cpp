@@ -8,6 +8,8 @@
 #include "skins/latest_videos.h"
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 
 namespace {
 
@@ -228,46 +230,88 @@ TEST_F(HeroList, FailedCatalogueLeavesListTotalAndHeightsAlone) {
   EXPECT_EQ(height("英雄列表框"), list_height);
 }
 
-using AllCatalogues = CatalogueTest;
+class AllCatalogues : public CatalogueTest {
+protected:
+  int expected_cards() const {
+    const SampleCatalogue& served = catalogue();
+    return 20 + int(served.others.size() + served.heroes.size() + served.mounts.size());
+  }
 
-// As start-up runs them: four threads at once, writing the kit directly while
-// the UI thread paints.
+  // As start-up runs them: four threads at once, writing the kit directly while
+  // the UI thread paints. False when they have not all ended within `limit`
+  // (those still running are left to themselves).
+  bool run_all_loaders(std::chrono::seconds limit) {
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    for (void (*entry)() : {videos_thread, other_skins_thread, heroes_thread, mount_skins_thread}) {
+      std::thread([entry, finished] {
+        entry();
+        ++*finished;
+      }).detach();
+    }
+    for (int frame = 0; *finished < 4 && std::chrono::steady_clock::now() < give_up; ++frame) {
+      pump_ui(5);
+      if (frame % 10 == 0) {
+        render("catalogue_all_loading.png");
+      }
+    }
+    pump_ui(20);
+    return *finished == 4;
+  }
+
+  // Every card of the four lists with its texts, and the counts the splash compares.
+  void expect_every_card() {
+    const SampleCatalogue& served = catalogue();
+    EXPECT_EQ(loaded_items, expected_cards());
+    EXPECT_EQ(videos_loaded, 1);
+    EXPECT_EQ(other_skins_total + heroes_total + mount_skins_total + 20, expected_cards());
+    ASSERT_EQ(iconlist_item_count(window, "最新视频列表框"), 20);
+    for (int i = 1; i <= 20; ++i) {
+      EXPECT_EQ(text("最新视频列表框", i, 3), served.videos[i - 1].title) << "video " << i;
+      EXPECT_EQ(text("最新视频列表框", i, 5), served.videos[i - 1].link) << "video " << i;
+    }
+    ASSERT_EQ(iconlist_item_count(window, "英雄列表框"), int(served.heroes.size()));
+    for (size_t i = 1; i <= served.heroes.size(); ++i) {
+      EXPECT_EQ(text("英雄列表框", int(i), 2), served.heroes[i - 1].pfid) << "hero " << i;
+      EXPECT_EQ(text("英雄列表框", int(i), 6), served.heroes[i - 1].name) << "hero " << i;
+    }
+    for (const SkinListCase& c : skin_lists) {
+      const std::vector<SampleSkin>& records = served.*c.records;
+      ASSERT_EQ(iconlist_item_count(window, c.list), int(records.size())) << c.name;
+      for (size_t i = 1; i <= records.size(); ++i) {
+        SCOPED_TRACE(c.name + std::string(" card ") + std::to_string(i));
+        EXPECT_EQ(text(c.list, int(i), 1), records[i - 1].uid);
+        EXPECT_EQ(text(c.list, int(i), 3), records[i - 1].name);
+        EXPECT_EQ(text(c.list, int(i), 6), records[i - 1].pfid);
+        EXPECT_EQ(text(c.list, int(i), 5), to_text(records[i - 1].use_count) + gbk("次使用"));
+      }
+    }
+  }
+};
+
 TEST_F(AllCatalogues, FourLoadersAtOnceFinishEveryCard) {
-  const SampleCatalogue& served = catalogue();
-  std::vector<std::thread> loaders;
-  for (void (*entry)() : {videos_thread, other_skins_thread, heroes_thread, mount_skins_thread}) {
-    loaders.emplace_back(entry);
-  }
-  const int expected = 20 + int(served.others.size() + served.heroes.size() + served.mounts.size());
-  for (int frame = 0; loaded_items < expected && frame < 2000; ++frame) {
-    pump_ui(5);
-    if (frame % 10 == 0) {
-      render("catalogue_all_loading.png");
-    }
-  }
-  for (std::thread& loader : loaders) {
-    loader.join();
-  }
-  pump_ui(20);
+  ASSERT_TRUE(run_all_loaders(std::chrono::seconds(60)));
+  expect_every_card();
+}
 
-  EXPECT_EQ(loaded_items, expected);
-  EXPECT_EQ(videos_loaded, 1);
-  EXPECT_EQ(other_skins_total + heroes_total + mount_skins_total + 20, expected);
-  ASSERT_EQ(iconlist_item_count(window, "最新视频列表框"), 20);
-  for (int i = 1; i <= 20; ++i) {
-    EXPECT_EQ(text("最新视频列表框", i, 5), served.videos[i - 1].link) << "video " << i;
-  }
-  ASSERT_EQ(iconlist_item_count(window, "英雄列表框"), int(served.heroes.size()));
-  for (size_t i = 1; i <= served.heroes.size(); ++i) {
-    EXPECT_EQ(text("英雄列表框", int(i), 2), served.heroes[i - 1].pfid) << "hero " << i;
-  }
-  for (const SkinListCase& c : skin_lists) {
-    const std::vector<SampleSkin>& records = served.*c.records;
-    ASSERT_EQ(iconlist_item_count(window, c.list), int(records.size())) << c.name;
-    for (size_t i = 1; i <= records.size(); ++i) {
-      EXPECT_EQ(text(c.list, int(i), 6), records[i - 1].pfid) << c.name << " " << i;
-      EXPECT_EQ(text(c.list, int(i), 5), to_text(records[i - 1].use_count) + gbk("次使用"));
-    }
+// Picture hosts that take every request and never answer hold the loaders for
+// a bounded time in all, not 30 s a picture: every card still comes with its
+// texts and is counted, without a picture.
+TEST_F(AllCatalogues, StalledPicturesHoldTheLoadersBriefly) {
+  write_control_property(window, "选择夹EX1", Property::current_page, 2);
+  pump_ui(20);
+  const Image before = render("catalogue_stalled_heroes_empty.png");
+  stall_pictures();
+  const bool ended = run_all_loaders(std::chrono::seconds(90));
+  release_pictures();
+  ASSERT_TRUE(ended) << "the loaders did not end within 90 s";
+  expect_every_card();
+
+  const Image after = render("catalogue_stalled_heroes.png");
+  const Rect picture{10, 25, 60, 45}; // below the name, above the skin count
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(changed_pixels(before, after, card_rect("英雄列表框", i, 82, 99, 10, 10), picture), 0)
+        << "hero " << i << " has no picture";
   }
 }
 

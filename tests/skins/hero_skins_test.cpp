@@ -3,9 +3,13 @@
 // and shows the back button.
 #include "catalogue_fixture.h"
 #include "runtime/text_ops.h"
+#include "sample_content.h"
 #include "skins/catalogue_loaders.h"
+#include "web/http_bytes.h"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 
 namespace {
 
@@ -36,6 +40,23 @@ protected:
     pump_ui(20);
   }
   static Rect skin_card(int item) { return card_rect(skins, item, 126, 225, 0, 5); }
+  // Page 2 with no skin card yet, as drawn.
+  static Image empty_skin_page(const std::string& file_name) {
+    write_control_property(window, "选择夹EX1", Property::current_page, 2);
+    write_control_property(window, "皮肤选择", Property::current_page, 2);
+    pump_ui(20);
+    return render(file_name);
+  }
+  // Which skin cards show a picture between the name over it and the use count under it.
+  static std::vector<bool> cards_with_picture(const Image& before, const Image& after, int count) {
+    std::vector<bool> shown;
+    for (int i = 1; i <= count; ++i) {
+      const int changed = changed_pixels(before, after, skin_card(i), {10, 25, 110, 95});
+      EXPECT_TRUE(changed == 0 || changed > 110 * 95 / 2) << "skin " << i << ": " << changed;
+      shown.push_back(changed > 0);
+    }
+    return shown;
+  }
 
   static void expect_page_two_with_back_button() {
     EXPECT_EQ(read_control_property(window, "皮肤选择", Property::current_page), 2);
@@ -87,10 +108,7 @@ TEST_F(HeroSkins, CardsShowStoreStateAndPictureAsServed) {
   put_in_store("pfxid", records[0].pfid, true);
   put_in_store("pfxid", records[1].pfid, false);
   service_->fail_path(address_path(records[2].picture_url));
-  write_control_property(window, "选择夹EX1", Property::current_page, 2);
-  write_control_property(window, "皮肤选择", Property::current_page, 2);
-  pump_ui(20);
-  const Image before = render("catalogue_hero_skins_empty.png");
+  const Image before = empty_skin_page("catalogue_hero_skins_empty.png");
 
   click_hero(1);
   expect_cards_of(1);
@@ -98,11 +116,60 @@ TEST_F(HeroSkins, CardsShowStoreStateAndPictureAsServed) {
     EXPECT_EQ(text(skins, i, 7), i == 1 ? gbk("替换") : gbk("下载")) << "skin " << i;
   }
   const Image after = render("catalogue_hero_skins.png");
-  const Rect picture{10, 25, 110, 95};
-  for (int i : {1, 2, 4}) {
-    EXPECT_GT(changed_pixels(before, after, skin_card(i), picture), 110 * 95 / 2) << "skin " << i;
-  }
-  EXPECT_EQ(changed_pixels(before, after, skin_card(3), picture), 0) << "skin 3 has no picture";
+  EXPECT_EQ(cards_with_picture(before, after, 4), (std::vector<bool>{true, true, false, true}));
+}
+
+// Pictures that never come hold the click, and the window with it, briefly in
+// all, not 30 s a picture; the cards come with every text and without pictures.
+TEST_F(HeroSkins, StalledPicturesHoldTheClickBriefly) {
+  const Image before = empty_skin_page("catalogue_hero_skins_stalled_empty.png");
+  stall_pictures();
+  const auto clicked = std::chrono::steady_clock::now();
+  click_hero(1);
+  const auto held = std::chrono::steady_clock::now() - clicked;
+  release_pictures();
+
+  EXPECT_LT(held, std::chrono::seconds(20));
+  expect_page_two_with_back_button();
+  expect_cards_of(1);
+  const Image after = render("catalogue_hero_skins_stalled.png");
+  const int n = int(catalogue().hero_skins[0].size());
+  EXPECT_EQ(cards_with_picture(before, after, n), std::vector<bool>(size_t(n), false));
+}
+
+// One picture host never answers and another answers late: the pictures that
+// come in time are shown, each on its own card.
+TEST_F(HeroSkins, PicturesInTimeShowBesideOneThatNeverComes) {
+  std::vector<SampleSkin> records = catalogue().hero_skins[0];
+  ASSERT_GE(records.size(), 4u);
+  const Bytes fetched = http_request_bytes(records[0].picture_url);
+  const std::string late_picture(fetched.begin(), fetched.end());
+  ASSERT_FALSE(late_picture.empty());
+  const std::string hero = catalogue().heroes[0].pfid;
+  auto pictures_host = std::make_unique<LocalServer>([&](const ReceivedRequest& request) {
+    if (request.target == "/never.jpg") {
+      return Reply::silence();
+    }
+    if (request.target == "/late.jpg") {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      return Reply{200, {{"Content-Type", "image/jpeg"}}, late_picture};
+    }
+    return request.target == "//brx/yxmh/pfxid/" + hero + ".js"
+               ? Reply{200, {}, skin_catalogue_text(records)}
+               : Reply{404};
+  });
+  records[1].picture_url = pictures_host->url("/never.jpg");
+  records[2].picture_url = pictures_host->url("/late.jpg");
+  base_url = pictures_host->url("/");
+  const Image before = empty_skin_page("catalogue_hero_skins_late_empty.png");
+
+  click_hero(1);
+  expect_cards_of(1);
+  const Image after = render("catalogue_hero_skins_late.png");
+  EXPECT_EQ(cards_with_picture(before, after, int(records.size())),
+            (std::vector<bool>{true, false, true, true}));
+  pictures_host.reset(); // hangs up on the picture that never came
+  let_given_up_fetches_end();
 }
 
 TEST_F(HeroSkins, EveryClickReadsTheCountsAgainAndReplacesTheCards) {
