@@ -29,7 +29,12 @@ struct PictureFetch::State {
         }
         i = next++;
       }
-      Bytes bytes = http_request_bytes(addresses[i]);
+      // A request still waiting at the deadline ends there too.
+      HttpBytesRequestOptions options;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      options.time_limit_ms = static_cast<int>(std::max<long long>(left.count(), 1));
+      Bytes bytes = http_request_bytes(addresses[i], options);
       {
         std::lock_guard lock(mutex);
         if (!given_up) {

@@ -26,7 +26,7 @@ public:
   // `threads` threads; no request starts once `within` has passed.
   PictureFetch(std::vector<Text> addresses, int threads, std::chrono::milliseconds within);
   // Gives up the pictures not taken. A thread still waiting on a host ends at
-  // its request's own time-out and touches nothing of the caller's.
+  // the deadline and touches nothing of the caller's.
   ~PictureFetch();
   PictureFetch(const PictureFetch&) = delete;
   PictureFetch& operator=(const PictureFetch&) = delete;
