@@ -102,10 +102,9 @@ void update_back_button() {
 }
 
 void scroll_pages() {
+  const int top = -(read_control_property(main_window, "滚动条EX1", Property::bar_position) * 2);
   for (std::string_view page : scrolled_pages)
-    write_control_property(
-        main_window, page, Property::top,
-        -(read_control_property(main_window, "滚动条EX1", Property::bar_position) * 2));
+    write_control_property(main_window, page, Property::top, top);
 }
 
 void hide_loading_panel() {
