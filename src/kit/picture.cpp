@@ -109,6 +109,197 @@ bool png_chunks_intact(const unsigned char* data, size_t size) {
   return false;
 }
 
+// 16-bit PNGs. The simplified API takes their samples for linear light and
+// mixes up the rows of interlaced ones, so their samples are read as stored
+// through libpng's full API, scaled to 8 bits and written as an 8-bit PNG with
+// the same colour-space chunks; that one is decoded like any 8-bit PNG, so a
+// gAMA chunk acts on the samples as it does there. libpng reports errors by
+// longjmp: each phase sets its own jump point, and no frame between it and
+// libpng holds a C++ object.
+
+struct PngReader {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  size_t pos = 0;
+  ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+[[noreturn]] void png_fail(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+
+void png_ignore(png_structp, png_const_charp) {}
+
+void png_read_memory(png_structp png, png_bytep out, size_t length) {
+  auto* r = static_cast<PngReader*>(png_get_io_ptr(png));
+  if (length > r->size - r->pos)
+    png_error(png, "truncated");
+  std::memcpy(out, r->data + r->pos, length);
+  r->pos += length;
+}
+
+// Reads the chunks up to the image data, letting through what the simplified
+// API lets through.
+bool png16_start(PngReader& r, const unsigned char* data, size_t size) {
+  r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_ignore);
+  if (!r.png)
+    return false;
+  r.info = png_create_info_struct(r.png);
+  if (!r.info)
+    return false;
+  r.data = data;
+  r.size = size;
+  if (setjmp(png_jmpbuf(r.png)))
+    return false;
+  png_set_read_fn(r.png, &r, png_read_memory);
+  png_set_benign_errors(r.png, 1);
+  png_read_info(r.png, r.info);
+  return true;
+}
+
+// How the rows of one picture at 16 bits turn into rows at 8 bits. With a tRNS
+// colour, which is matched at full depth, each pixel gets an alpha sample.
+struct Png16Layout {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  bool interlaced = false;
+  int channels = 0; // stored samples per pixel
+  bool keyed = false;
+  png_uint_16 key[3] = {}; // the tRNS colour: grey, or red, green and blue
+  int out_channels() const { return channels + (keyed ? 1 : 0); }
+  int passes() const { return interlaced ? PNG_INTERLACE_ADAM7_PASSES : 1; }
+  // A pass's size; a pass with no columns or no rows holds no data at all.
+  png_uint_32 columns(int pass) const { return interlaced ? PNG_PASS_COLS(width, pass) : width; }
+  png_uint_32 rows(int pass) const {
+    return columns(pass) == 0 ? 0 : interlaced ? PNG_PASS_ROWS(height, pass) : height;
+  }
+  // Every row with its filter byte, pass after pass.
+  size_t row_bytes() const {
+    size_t total = 0;
+    for (int pass = 0; pass < passes(); ++pass)
+      total += rows(pass) * (1 + size_t{columns(pass)} * out_channels());
+    return total;
+  }
+};
+
+// Scales every stored row to 8 bits into `out`, as unfiltered rows. Runs under
+// png16_rows's jump point.
+void png16_scale_rows(const PngReader& r, const Png16Layout& layout, unsigned char* row,
+                      unsigned char* out) {
+  for (int pass = 0; pass < layout.passes(); ++pass) {
+    for (png_uint_32 y = 0; y < layout.rows(pass); ++y) {
+      png_read_row(r.png, row, nullptr);
+      *out++ = 0; // no filter
+      const unsigned char* in = row;
+      const png_uint_32 columns = layout.columns(pass);
+      for (png_uint_32 x = 0; x < columns; ++x) {
+        bool matches_key = layout.keyed;
+        for (int c = 0; c < layout.channels; ++c, in += 2) {
+          unsigned v = unsigned{in[0]} << 8 | in[1];
+          matches_key = matches_key && v == layout.key[c];
+          *out++ = static_cast<unsigned char>((v * 255 + 32767) / 65535);
+        }
+        if (layout.keyed)
+          *out++ = matches_key ? 0 : 255;
+      }
+    }
+  }
+}
+
+bool png16_rows(const PngReader& r, const Png16Layout& layout, unsigned char* row,
+                unsigned char* out) {
+  if (setjmp(png_jmpbuf(r.png)))
+    return false;
+  png_start_read_image(r.png);
+  png16_scale_rows(r, layout, row, out);
+  return true;
+}
+
+void put_big_endian_u32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+
+// Completes the chunk whose data runs from `start` + 8 to the end of `out`,
+// with room left at `start` for its length and type: those, then its CRC.
+void close_png_chunk(Bytes& out, size_t start, const char* type) {
+  put_big_endian_u32(&out[start], static_cast<uint32_t>(out.size() - start - 8));
+  std::memcpy(&out[start + 4], type, 4);
+  uint32_t crc = static_cast<uint32_t>(crc32_z(0, &out[start + 4], out.size() - start - 4));
+  out.resize(out.size() + 4);
+  put_big_endian_u32(&out[out.size() - 4], crc);
+}
+
+void put_png_chunk(Bytes& out, const char* type, const unsigned char* data, size_t size) {
+  size_t start = out.size();
+  out.resize(start + 8);
+  out.insert(out.end(), data, data + size);
+  close_png_chunk(out, start, type);
+}
+
+// The 16-bit PNG in `data` as an 8-bit PNG in `twin`.
+bool png_8_bit_twin(const unsigned char* data, size_t size, Bytes& twin) {
+  PngReader r;
+  if (!png16_start(r, data, size))
+    return false;
+  if (png_get_bit_depth(r.png, r.info) != 16)
+    return false;
+  int colour_type = png_get_color_type(r.png, r.info);
+  Png16Layout layout;
+  layout.width = png_get_image_width(r.png, r.info);
+  layout.height = png_get_image_height(r.png, r.info);
+  layout.interlaced = png_get_interlace_type(r.png, r.info) == PNG_INTERLACE_ADAM7;
+  layout.channels = png_get_channels(r.png, r.info);
+  png_color_16p key = nullptr;
+  if (png_get_tRNS(r.png, r.info, nullptr, nullptr, &key) != 0 && key != nullptr) {
+    layout.keyed = true;
+    if ((colour_type & PNG_COLOR_MASK_COLOR) != 0) {
+      layout.key[0] = key->red;
+      layout.key[1] = key->green;
+      layout.key[2] = key->blue;
+    } else {
+      layout.key[0] = key->gray;
+    }
+    colour_type |= PNG_COLOR_MASK_ALPHA;
+  }
+  Bytes rows(layout.row_bytes());
+  Bytes row(png_get_rowbytes(r.png, r.info));
+  if (!png16_rows(r, layout, row.data(), rows.data()))
+    return false;
+
+  twin.assign(data, data + 8); // the signature
+  unsigned char header[13] = {};
+  put_big_endian_u32(header, layout.width);
+  put_big_endian_u32(header + 4, layout.height);
+  header[8] = 8;
+  header[9] = static_cast<unsigned char>(colour_type);
+  header[12] = layout.interlaced ? 1 : 0;
+  put_png_chunk(twin, "IHDR", header, sizeof header);
+  // The chunks that decide how samples map to colours, as they are.
+  for (size_t i = 8; size - i >= 12;) {
+    size_t length = big_endian_u32(data + i);
+    const unsigned char* type = data + i + 4;
+    if (length > size - i - 12 || std::memcmp(type, "IDAT", 4) == 0)
+      break;
+    for (const char* kept : {"gAMA", "sRGB", "iCCP", "cHRM"})
+      if (std::memcmp(type, kept, 4) == 0)
+        twin.insert(twin.end(), data + i, data + i + 12 + length);
+    i += 12 + length;
+  }
+  // Stored, not compressed: it is read once, right away.
+  size_t start = twin.size();
+  uLongf packed = compressBound(rows.size());
+  twin.resize(start + 8 + packed);
+  if (compress2(&twin[start + 8], &packed, rows.data(), rows.size(), Z_NO_COMPRESSION) != Z_OK)
+    return false;
+  twin.resize(start + 8 + packed);
+  close_png_chunk(twin, start, "IDAT");
+  put_png_chunk(twin, "IEND", nullptr, 0);
+  return true;
+}
+
 // Decodes the whole picture into `buffer`.
 bool png_decode(const unsigned char* data, size_t size, Scratch<uint32_t>& buffer, Decoded& out) {
   PngImage png;
@@ -116,6 +307,10 @@ bool png_decode(const unsigned char* data, size_t size, Scratch<uint32_t>& buffe
     return false;
   if (!within_bounds(png.image.width, png.image.height))
     return false;
+  if ((png.image.format & PNG_FORMAT_FLAG_LINEAR) != 0) {
+    Bytes twin;
+    return png_8_bit_twin(data, size, twin) && png_decode(twin.data(), twin.size(), buffer, out);
+  }
   png.image.format = png_argb_format;
   int w = static_cast<int>(png.image.width);
   int h = static_cast<int>(png.image.height);

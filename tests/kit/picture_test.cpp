@@ -13,7 +13,9 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -146,19 +148,81 @@ void put_chunk(Bytes& out, const char* type, const Bytes& data) {
   put_u32(out, static_cast<uint32_t>(crc32(0, chunk.data(), static_cast<uInt>(chunk.size()))));
 }
 
-// A well-formed PNG header (valid CRCs) claiming w x h, then the image data
-// chunk when there is one, then IEND.
-Bytes png_header_claiming(uint32_t w, uint32_t h, const Bytes& image_data = {}) {
+struct PngChunk {
+  const char* type;
+  Bytes data;
+};
+
+// A well-formed PNG (valid CRCs): its header, `chunks`, the image data chunk
+// when there is one, then IEND.
+Bytes png_file(uint32_t w, uint32_t h, int depth, int colour_type, bool interlaced,
+               const std::vector<PngChunk>& chunks, const Bytes& image_data) {
   Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes header;
   put_u32(header, w);
   put_u32(header, h);
-  header.insert(header.end(), {8, 6, 0, 0, 0});
+  header.insert(header.end(), {static_cast<unsigned char>(depth),
+                               static_cast<unsigned char>(colour_type), 0, 0, interlaced});
   put_chunk(out, "IHDR", header);
+  for (const PngChunk& chunk : chunks)
+    put_chunk(out, chunk.type, chunk.data);
   if (!image_data.empty())
     put_chunk(out, "IDAT", image_data);
   put_chunk(out, "IEND", {});
   return out;
+}
+
+// An RGBA PNG header claiming w x h, then the image data when there is some.
+Bytes png_header_claiming(uint32_t w, uint32_t h, const Bytes& image_data = {}) {
+  return png_file(w, h, 8, 6, false, {}, image_data);
+}
+
+Bytes zlib_of(const Bytes& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  Bytes out(size);
+  compress(out.data(), &size, data.data(), static_cast<uLong>(data.size()));
+  out.resize(size);
+  return out;
+}
+
+int png_channels(int colour_type) {
+  return colour_type == 0 ? 1 : colour_type == 4 ? 2 : colour_type == 2 ? 3 : 4;
+}
+
+// A PNG of w x h pixels of the colour type's samples (row-major, each written
+// at `depth` bits, 8 or 16), in Adam7 passes when interlaced.
+Bytes png_of_samples(int depth, int colour_type, int w, int h, bool interlaced,
+                     const std::vector<uint16_t>& samples,
+                     const std::vector<PngChunk>& chunks = {}) {
+  struct Pass {
+    int x, y, step_x, step_y;
+  };
+  const std::vector<Pass> passes =
+      interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                 : std::vector<Pass>{{0, 0, 1, 1}};
+  const int channels = png_channels(colour_type);
+  Bytes rows;
+  for (const Pass& pass : passes) {
+    if (pass.x >= w) // a pass with no columns has no rows either
+      continue;
+    for (int y = pass.y; y < h; y += pass.step_y) {
+      rows.push_back(0); // no filter
+      for (int x = pass.x; x < w; x += pass.step_x)
+        for (int c = 0; c < channels; ++c) {
+          const uint16_t v = samples[(static_cast<size_t>(y) * w + x) * channels + c];
+          if (depth == 16)
+            rows.push_back(static_cast<unsigned char>(v >> 8));
+          rows.push_back(static_cast<unsigned char>(v & 0xFF));
+        }
+    }
+  }
+  return png_file(static_cast<uint32_t>(w), static_cast<uint32_t>(h), depth, colour_type,
+                  interlaced, chunks, zlib_of(rows));
+}
+
+int to_8_bits(uint16_t v) {
+  return static_cast<int>(std::lround(v * 255.0 / 65535));
 }
 
 // A JPEG whose frame header is rewritten to claim w x h.
@@ -291,6 +355,95 @@ TEST(Picture, EachFormatDecodesWithItsSizeAndColours) {
   }
 }
 
+TEST(Picture, SixteenBitPngsShowTheirSamplesScaledToEightBits) {
+  // 50 % grey and a dark sample (shown as 186 and 56 when taken as linear
+  // light), both ends, and samples either side of a rounding step.
+  const uint16_t chosen[] = {0x7F7F, 9, 0, 0xFFFF, 0x8080, 0x807F, 0x0080, 0x0081, 0xFF7F, 0x1234};
+  struct Case {
+    const char* name;
+    int colour_type;
+    bool transparent_colour; // a tRNS chunk naming the first pixel's samples
+    int w = 9, h = 7;
+  };
+  const Case cases[] = {
+      {"grey", 0, false},
+      {"grey with alpha", 4, false},
+      {"rgb", 2, false},
+      {"rgba", 6, false},
+      {"grey with a transparent level", 0, true},
+      {"rgb with a transparent colour", 2, true},
+      {"rgba small enough that some interlace passes are empty", 6, false, 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int w = c.w, h = c.h;
+    const int channels = png_channels(c.colour_type);
+    std::vector<uint16_t> samples;
+    for (size_t i = 0; i < static_cast<size_t>(w) * h * channels; ++i)
+      samples.push_back(i < std::size(chosen) ? chosen[i] : static_cast<uint16_t>(i * 40503 + 7));
+    std::vector<PngChunk> chunks;
+    if (c.transparent_colour) {
+      // The second pixel differs from the transparent colour in one low byte:
+      // the same colour at 8 bits, yet it stays opaque.
+      Bytes colour;
+      for (int k = 0; k < channels; ++k) {
+        samples[channels + k] = samples[k];
+        colour.push_back(static_cast<unsigned char>(samples[k] >> 8));
+        colour.push_back(static_cast<unsigned char>(samples[k] & 0xFF));
+      }
+      samples[channels] ^= 1;
+      chunks.push_back({"tRNS", colour});
+    }
+    auto expected = [&](int i) {
+      const uint16_t* s = &samples[static_cast<size_t>(i) * channels];
+      const bool colour = channels >= 3;
+      const uint32_t r = to_8_bits(s[0]);
+      const uint32_t g = colour ? to_8_bits(s[1]) : r;
+      const uint32_t b = colour ? to_8_bits(s[2]) : r;
+      uint32_t a = channels % 2 == 0 ? to_8_bits(s[channels - 1]) : 255;
+      if (c.transparent_colour && std::equal(s, s + channels, samples.begin()))
+        a = 0;
+      return a << 24 | r << 16 | g << 8 | b;
+    };
+    std::shared_ptr<const Image> not_interlaced;
+    for (bool interlaced : {false, true}) {
+      SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
+      auto picture =
+          decode_picture(png_of_samples(16, c.colour_type, w, h, interlaced, samples, chunks));
+      ASSERT_NE(picture, nullptr);
+      auto frame = picture->frame(0);
+      ASSERT_NE(frame, nullptr);
+      ASSERT_EQ(frame->pixels.size(), static_cast<size_t>(w) * h);
+      for (int i = 0; i < w * h; ++i)
+        expect_near(frame->pixels[i], expected(i), 1, "pixel " + std::to_string(i));
+      if (interlaced)
+        EXPECT_EQ(frame->pixels, not_interlaced->pixels);
+      else
+        not_interlaced = frame;
+    }
+    if (c.transparent_colour)
+      continue;
+    // A gAMA chunk (here 1.0, linear light) acts on the samples as on the same
+    // picture stored at 8 bits.
+    const std::vector<PngChunk> gamma = {{"gAMA", {0x00, 0x01, 0x86, 0xA0}}};
+    std::vector<uint16_t> scaled;
+    for (uint16_t v : samples)
+      scaled.push_back(static_cast<uint16_t>(to_8_bits(v)));
+    auto eight_bits =
+        decode_picture(png_of_samples(8, c.colour_type, w, h, false, scaled, gamma))->frame(0);
+    ASSERT_NE(eight_bits, nullptr);
+    EXPECT_NE(eight_bits->pixels, not_interlaced->pixels) << "the chunk is honoured";
+    for (bool interlaced : {false, true}) {
+      auto picture =
+          decode_picture(png_of_samples(16, c.colour_type, w, h, interlaced, samples, gamma));
+      ASSERT_NE(picture, nullptr);
+      auto frame = picture->frame(0);
+      ASSERT_NE(frame, nullptr);
+      EXPECT_EQ(frame->pixels, eight_bits->pixels) << (interlaced ? "interlaced" : "");
+    }
+  }
+}
+
 TEST(Picture, AnimatedGifGivesComposedFramesDelaysAndLoops) {
   // Frame 1 fills 8 x 8 red; frame 2 paints a green 2 x 2 square whose
   // transparent index keeps the red around it, then clears it; frame 3 paints
@@ -382,6 +535,10 @@ TEST(Picture, DataThatPassesTheCheckButFailsToDecodeDrawsNothing) {
   const Case cases[] = {
       {"png whose image data is no zlib stream",
        png_header_claiming(16, 8, text_bytes("not compressed at all")), 16},
+      {"16-bit png whose image data is no zlib stream",
+       png_file(16, 8, 16, 6, false, {}, text_bytes("not compressed at all")), 16},
+      {"16-bit interlaced png whose image data ends early",
+       png_file(16, 8, 16, 2, true, {}, zlib_of(Bytes(40, 0))), 16},
       {"jpeg whose compressed data is scrambled",
        scrambled_scan(encode_jpeg(make_image(48, 32, [](int x, int) { return x * 5u; }))), 48},
   };
