@@ -5,6 +5,22 @@
 #include "net/http_read_file.h"
 #include "runtime/code_page.h"
 #include "runtime/text_ops.h"
+#include "runtime/threads.h"
+
+#include <atomic>
+
+namespace {
+
+// Fetches still running, the start-up one included. Trivially destructible, so
+// a worker still waiting when the process leaves never meets a destroyed value.
+std::atomic<int> fetches_running{0};
+
+void show_online_count_and_finish() {
+  show_online_count();
+  --fetches_running;
+}
+
+} // namespace
 
 Text fetch_online_count() {
   const Text reply = to_text(http_read_file(base_url + "/brx/zxrs.php"));
@@ -19,11 +35,16 @@ void show_online_count() {
 }
 
 void online_count_thread() {
-  show_online_count();
+  ++fetches_running;
+  show_online_count_and_finish();
 }
 
 void refresh_online_count() {
-  show_online_count();
+  // A silent service would otherwise stack up one waiting fetch per tick.
+  int idle = 0;
+  if (!fetches_running.compare_exchange_strong(idle, 1))
+    return;
+  thread_start(show_online_count_and_finish);
 }
 
 void register_online_count_handlers() {

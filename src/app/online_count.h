@@ -1,7 +1,8 @@
 #pragma once
 // The online count under the main window: "当前使用人数:" and the last byte of
-// what the service's counting script returns, once at start on a thread of its
-// own and again every 9 s on the UI thread.
+// what the service's counting script returns, once at start and again every
+// 9 s, each time fetched on a worker thread that writes the label when the reply
+// comes. One fetch runs at a time.
 #include "runtime/text.h"
 
 // The service's reply, converted from UTF-8, cut to its last byte ("" when the
@@ -11,8 +12,8 @@ Text fetch_online_count();
 void show_online_count();
 // Thread entry: shows the count once and ends.
 void online_count_thread();
-// 时钟4 periodic: shows the count again. Blocks the UI thread for the request,
-// at most as long as the file reader's time-outs.
+// 时钟4 periodic: starts a worker that shows the count again and returns at
+// once; starts none while another fetch of the count is still running.
 void refresh_online_count();
 
 void register_online_count_handlers();

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -51,10 +55,23 @@ protected:
   static Text shown() {
     return read_control_text("MainWindow", "在线人数标签", Property::display_text);
   }
-  // Runs the UI loop until the label shows something (or 10 s pass).
-  static void pump_until_shown() {
-    for (int i = 0; i < 1000 && shown().empty(); ++i)
+  // Runs the UI loop until the condition holds or 20 s pass; its last value.
+  static bool pump_until(const std::function<bool()>& condition) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition() && std::chrono::steady_clock::now() < limit)
       pump_ui(10);
+    return condition();
+  }
+  // Ticks as 时钟4 does until the server sees one more request: a tick starts
+  // nothing while an earlier fetch is still finishing.
+  static void refresh_until_requested(LocalServer& server) {
+    const size_t before = server.received().size();
+    pump_until([&] {
+      if (server.received().size() > before)
+        return true;
+      refresh_online_count();
+      return false;
+    });
   }
 
   CountService service_;
@@ -86,18 +103,55 @@ TEST_F(OnlineCountTest, AFailedRequestShowsTheCaptionAlone) {
   EXPECT_EQ(shown(), label_prefix);
 }
 
-TEST_F(OnlineCountTest, TheStartUpThreadAndTheTimerBothShowTheCount) {
+TEST_F(OnlineCountTest, TheStartUpThreadAndTheRefreshBothShowTheCount) {
   service_.answer("15");
   thread_start(online_count_thread);
-  pump_until_shown();
-  EXPECT_EQ(shown(), label_prefix + "5");
+  EXPECT_TRUE(pump_until([] { return shown() == label_prefix + "5"; })) << shown();
 
-  // 时钟4 refreshes every 9 s; a shorter period shows the same handler at work.
   service_.answer("128");
+  refresh_until_requested(service_.server());
+  EXPECT_TRUE(pump_until([] { return shown() == label_prefix + "8"; })) << shown();
+  EXPECT_EQ(service_.server().received().size(), 2u);
+  EXPECT_EQ(service_.server().last().target, "//brx/zxrs.php");
+}
+
+TEST_F(OnlineCountTest, ARefreshWaitingOnASilentServiceLeavesTheWindowAnswering) {
+  // Each request that reaches the silent service posts work to the UI loop and
+  // notes what the label read when that work ran.
+  std::atomic<int> posted_runs{0};
+  Text label_when_run;
+  auto silent = std::make_unique<LocalServer>([&](const ReceivedRequest&) {
+    post_to_ui([&] {
+      label_when_run = shown();
+      ++posted_runs;
+    });
+    return Reply::silence();
+  });
+  base_url = silent->url("/");
+
+  // 时钟4 ticks quickly: the first tick's fetch waits; the loop keeps turning.
   write_control_property("MainWindow", "时钟4", Property::timer_period, 20);
-  for (int i = 0; i < 1000 && shown() != label_prefix + "8"; ++i)
+  ASSERT_TRUE(pump_until([&] { return posted_runs == 1; }));
+  EXPECT_EQ(label_when_run, "") << "the posted work ran only after the fetch had ended";
+
+  // Many more ticks while the first fetch waits start no second request.
+  for (int tick = 0; tick < 20; ++tick) {
+    refresh_online_count();
     pump_ui(10);
-  EXPECT_EQ(shown(), label_prefix + "8");
+  }
+  EXPECT_EQ(silent->connections_accepted(), 1);
+  EXPECT_EQ(silent->received().size(), 1u);
+  EXPECT_EQ(shown(), "");
+
+  // When the service goes, the waiting fetch ends as a failure and the next
+  // tick fetches again.
+  write_control_property("MainWindow", "时钟4", Property::timer_period, 0);
+  silent.reset();
+  EXPECT_TRUE(pump_until([] { return shown() == label_prefix; })) << shown();
+  base_url = service_.server().url("/");
+  service_.answer("7");
+  refresh_until_requested(service_.server());
+  EXPECT_TRUE(pump_until([] { return shown() == label_prefix + "7"; })) << shown();
 }
 
 } // namespace
