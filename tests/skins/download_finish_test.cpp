@@ -22,7 +22,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -361,16 +360,8 @@ TEST_F(DownloadFinishTest, ABundleThatCannotBeUnpackedIsToldAsAFailure) {
 TEST_F(DownloadFinishTest, ABundleThatCannotBeUnpackedIsUndoneAndTheWholeOneIsUnpackedNext) {
   const std::string archive = sample_bundle_archive();
   ASSERT_FALSE(archive.empty());
-  // Bytes changed in the last entry's data, just before the archive's directory:
-  // the entries before it are unpacked before the extraction fails.
-  std::string last_entry_damaged = archive;
-  const size_t end_record = archive.rfind("PK\x05\x06");
-  ASSERT_NE(end_record, std::string::npos);
-  uint32_t directory = 0;
-  std::memcpy(&directory, archive.data() + end_record + 16, 4);
-  for (size_t i = directory - 1000; i < directory - 900; ++i) {
-    last_entry_damaged[i] = static_cast<char>(~last_entry_damaged[i]);
-  }
+  const std::string last_entry_damaged = damaged_in_last_entry(archive);
+  ASSERT_FALSE(last_entry_damaged.empty());
 
   std::mutex mutex;
   std::string served;
