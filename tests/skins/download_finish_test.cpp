@@ -452,6 +452,35 @@ TEST_F(DownloadFinishTest, AnEmptyReplyIsAFailedDownloadThatLeavesNothing) {
   }
 }
 
+TEST_F(DownloadFinishTest, AWholeFileThatCannotTakeItsNameIsToldAsAFailure) {
+  // 49 of 100 bytes, then, once the test has put a folder in the file's place,
+  // the rest.
+  std::atomic<bool> blocked{false};
+  LocalServer server([&](const ReceivedRequest&) {
+    Reply reply(200, {{"Content-Length", "100"}});
+    reply.stream = [&](const ReplyWriter& write) {
+      write(std::string(49, 'a'));
+      for (int i = 0; i < 10000 && !blocked; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      write(std::string(51, 'b'));
+    };
+    return reply;
+  });
+  const int item = card_for_download(mounts, 2, gbk("赤兔"));
+  start_download(2, "77", "m", server.url("/brx/yxmh/zqid/77/m.dll"));
+  ASSERT_TRUE(pump_until([&] { return card_text(mounts, item) == "49%"; }));
+  const fs::path folder = prefix_.drive_c() / "brindex/zqpfid/77";
+  fs::create_directories(folder / "m/in-the-way");
+  blocked = true;
+  ASSERT_TRUE(pump_until([] { return !skin_download_busy(); }));
+
+  expect_undone_and_told(mounts, item, gbk("皮肤:赤兔下载失败,请稍后重试"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+      << "nothing beside what stood in the way";
+  EXPECT_TRUE(fs::is_directory(folder / "m/in-the-way"));
+}
+
 TEST_F(DownloadFinishTest, ALargeItemThatArrivesWhileTheUiThreadIsBusyEndsOnce) {
   constexpr uint64_t size = uint64_t{8} << 20;
   LocalServer server([](const ReceivedRequest&) { return Reply::large(size, false); });
