@@ -99,10 +99,11 @@ struct Task {
   int fd = -1;
   bool saw_success_status = false;
   bool write_failed = false;
-  int64_t written = 0; // bytes of the body written to the file
-  // Without an announced size, the latest block's event waits: the final size
-  // goes out before it once the body is complete, so a percentage reaches 100.
-  bool size_unknown = false;
+  int64_t written = 0;    // bytes of the body written to the file
+  int64_t announced = -1; // the size the 2xx answer announced, or -1
+  // The event of the block that may be the last waits until the file is in
+  // place under its name, so that a percentage reaches 100 only then. Without an
+  // announced size that is every block, and the final size goes out before it.
   int64_t held_block = -1;
 
   int event(int kind, int value) {
@@ -134,7 +135,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     task->saw_success_status = true;
     curl_off_t total = -1;
     curl_easy_getinfo(task->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
-    task->size_unknown = total < 0;
+    task->announced = total;
     task->event(kind_total_size, clamp_to_int(total));
   }
   return length;
@@ -160,8 +161,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   task->written += static_cast<int64_t>(length);
-  if (task->size_unknown) {
-    release_held_block(*task);
+  release_held_block(*task);
+  if (task->announced < 0 || task->written >= task->announced) {
     task->held_block = static_cast<int64_t>(length);
   } else {
     task->state->done += static_cast<int64_t>(length);
@@ -170,7 +171,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-// True when the whole body arrived with a 2xx status.
+// True when the whole body arrived with a 2xx status. An empty body is no file.
 bool transfer(Task& task) {
   CurlEasy easy;
   std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
@@ -221,15 +222,23 @@ bool transfer(Task& task) {
     }
   }
   long code = response_code(h);
-  const bool complete = result == CURLE_OK && !task.write_failed && code >= 200 && code < 300;
-  if (complete && task.size_unknown) {
-    task.event(kind_total_size,
-               clamp_to_int(task.state->done + std::max<int64_t>(task.held_block, 0)));
-    release_held_block(task);
-  } else if (task.held_block >= 0) {
-    task.state->done += task.held_block;
+  return result == CURLE_OK && !task.write_failed && code >= 200 && code < 300 && task.written > 0;
+}
+
+// The held block is reported once the file is in place; otherwise it only counts
+// as received, and the percentage stays below 100.
+void report_last_block(Task& task, bool in_place) {
+  if (task.held_block < 0) {
+    return;
   }
-  return complete;
+  if (!in_place) {
+    task.state->done += task.held_block;
+    return;
+  }
+  if (task.announced < 0) {
+    task.event(kind_total_size, clamp_to_int(task.state->done + task.held_block));
+  }
+  release_held_block(task);
 }
 
 // The body goes to a temporary file beside the target, which takes the
@@ -243,10 +252,11 @@ void run_task(Task& task) {
   if (fs::exists(target, error) && task.event(kind_file_exists, 0) == 1) {
     return;
   }
-  replace_file(target, [&](int fd) {
+  const bool in_place = replace_file(target, [&](int fd) {
     task.fd = fd;
     return transfer(task);
   });
+  report_last_block(task, in_place);
 }
 
 void task_thread(std::shared_ptr<DownloadState> state, TaskParam param, uint64_t generation) {

@@ -8,8 +8,11 @@
 //   4  the task has ended, whatever the outcome; sent once. The object takes a
 //      new task once it has been delivered, or from inside this callback
 // The body is written to a temporary file beside the local path and renamed only
-// when the transfer completed with a 2xx status, so a failed download leaves no
-// file behind.
+// when the transfer completed with a 2xx status and a body that is not empty, so
+// a failed download leaves no file behind. The block that completes the body is
+// reported only once the file is in place under its name (without an announced
+// size, each block is reported when the next one comes, and the final size just
+// before the last): a task whose file is not in place never reports all of it.
 // A transfer fails when the server says nothing for 20 s, or when it brings less
 // than 60 KiB in a minute (counted minute by minute from its start).
 #include "runtime/text.h"

@@ -61,10 +61,14 @@ std::optional<EntryName> entry_name(const std::string& raw, bool utf8) {
   return entry;
 }
 
+// What the extraction has put in place so far, files and the folders it made,
+// in the order they came.
+using Made = std::vector<fs::path>;
+
 // Walks down to (creating where missing) the folders named by `parts`; false when
 // something other than a real folder stands in the way.
 bool make_folders(fs::path& at, const std::vector<std::string>& parts, size_t count,
-                  FolderNames& names) {
+                  FolderNames& names, Made& made) {
   for (size_t i = 0; i < count; ++i) {
     const fs::path folder = at;
     at = names.child(folder, parts[i]);
@@ -73,7 +77,10 @@ bool make_folders(fs::path& at, const std::vector<std::string>& parts, size_t co
       if (!S_ISDIR(info.st_mode)) {
         return false;
       }
-    } else if (mkdir(at.c_str(), 0777) == 0 || errno == EEXIST) {
+    } else if (mkdir(at.c_str(), 0777) == 0) {
+      names.add(folder, at.filename().native());
+      made.push_back(at);
+    } else if (errno == EEXIST) {
       names.add(folder, at.filename().native());
     } else {
       return false;
@@ -85,12 +92,12 @@ bool make_folders(fs::path& at, const std::vector<std::string>& parts, size_t co
 enum class EntryResult { written, skipped, not_written, damaged };
 
 EntryResult extract_entry(void* zip, const EntryName& name, uint64_t size, const fs::path& folder,
-                          FolderNames& names, std::vector<unsigned char>& block) {
+                          FolderNames& names, std::vector<unsigned char>& block, Made& made) {
   if (name.parts.empty()) {
     return EntryResult::skipped;
   }
   fs::path at = folder;
-  if (!make_folders(at, name.parts, name.parts.size() - (name.folder ? 0 : 1), names)) {
+  if (!make_folders(at, name.parts, name.parts.size() - (name.folder ? 0 : 1), names, made)) {
     return EntryResult::not_written;
   }
   if (name.folder) {
@@ -128,6 +135,7 @@ EntryResult extract_entry(void* zip, const EntryName& name, uint64_t size, const
   }
   if (written) {
     names.add(at, file.filename().native());
+    made.push_back(file);
   }
   return damaged ? EntryResult::damaged : written ? EntryResult::written : EntryResult::not_written;
 }
@@ -149,7 +157,7 @@ bool expands_within_bound(void* zip) {
 }
 
 bool extract_all(const Text& archive, const Text& folder,
-                 const std::function<void(int percent)>& progress) {
+                 const std::function<void(int percent)>& progress, Made& made) {
   fs::path source = native_path(archive);
   fs::path target = native_path(folder);
   if (source.empty() || target.empty()) {
@@ -179,7 +187,7 @@ bool extract_all(const Text& archive, const Text& folder,
     }
     std::optional<EntryName> name = entry_name(raw_name.data(), entry.flag & kUtf8NameFlag);
     EntryResult result =
-        name ? extract_entry(zip.get(), *name, entry.uncompressed_size, target, names, block)
+        name ? extract_entry(zip.get(), *name, entry.uncompressed_size, target, names, block, made)
              : EntryResult::skipped;
     if (result == EntryResult::damaged) {
       return false;
@@ -190,11 +198,24 @@ bool extract_all(const Text& archive, const Text& folder,
   return whole && status == UNZ_END_OF_LIST_OF_FILE;
 }
 
+// The latest first, so that a folder the extraction made is empty by its turn; a
+// folder that holds anything else stays.
+void take_back(const Made& made) {
+  for (auto entry = made.rbegin(); entry != made.rend(); ++entry) {
+    std::error_code ec;
+    fs::remove(*entry, ec);
+  }
+}
+
 } // namespace
 
 bool zip_extract_to_folder(const Text& archive, const Text& folder,
                            const std::function<void(int percent)>& progress) {
-  bool whole = extract_all(archive, folder, progress);
+  Made made;
+  const bool whole = extract_all(archive, folder, progress, made);
+  if (!whole) {
+    take_back(made);
+  }
   // The end is reported whatever became of the archive, so a listener that waits
   // for 100 always hears it.
   if (progress) {

@@ -10,6 +10,8 @@
 // outside the folder are skipped; names without the UTF-8 flag are GBK. Each file
 // is written beside its target and put in place only when complete. A damaged
 // archive, or one that would expand beyond 4 GiB in all, stops the extraction.
-// False when the archive could not be read whole or a file could not be written.
+// False when the archive could not be read whole or a file could not be written;
+// what the extraction had written by then (files, also over existing ones, and
+// the folders it made) is removed again.
 bool zip_extract_to_folder(const Text& archive, const Text& folder,
                            const std::function<void(int percent)>& progress);

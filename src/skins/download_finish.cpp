@@ -43,6 +43,16 @@ bool finishing_started = false;
 // that task ends below 100 % without having failed.
 std::atomic<bool> existing_file_kept{false};
 
+// A progress event only says "show the latest percentage", so one waiting in the
+// queue is enough: set when one is posted, cleared when the UI thread takes it.
+// Otherwise the events of a large file queue up while the UI thread is busy, and
+// each one at 100 % waits with events inside the last one's wait.
+std::atomic<bool> progress_posted{false};
+
+// Set when the card has been shown the whole file; later progress events of the
+// same download have nothing left to show.
+bool completion_shown = false;
+
 struct DownloadCard {
   std::string_view list;
   int row;
@@ -88,9 +98,10 @@ void tell(int icon_number, const Text& text) {
   show_message_box(1, icon_number, gbk("Brindex提示:"), text);
 }
 
-// A download that ended below 100 %: the card offers it again, the bar is free,
-// the store folder its start made goes if nothing is in it, and the user hears.
-void undo_failed_download() {
+// A download that failed: the card offers it again, the bar is free, the store
+// folder its start made goes if nothing is in it, and the user hears `what`
+// failed.
+void undo_failed_download(const char* what) {
   write_control_property(main_window, progress_bar, Property::bar_position, 0);
   const auto card = download_card();
   if (card) {
@@ -99,10 +110,13 @@ void undo_failed_download() {
   if (!download_made_folder.empty()) {
     remove_directory(download_made_folder);
   }
-  tell(4, gbk("皮肤:") + download_card_name() + gbk("下载失败,请稍后重试"));
+  tell(4, gbk("皮肤:") + download_card_name() + gbk(what));
 }
 
 void show_progress() {
+  if (completion_shown) {
+    return;
+  }
   const int percent = download_percent;
   write_control_property(main_window, progress_bar, Property::bar_position, percent);
   const auto card = download_card();
@@ -115,6 +129,7 @@ void show_progress() {
       iconlist_set_element_text(main_window, card->list, card->row, action_button, gbk("替换"));
     }
     write_control_property(main_window, progress_bar, Property::bar_position, 0);
+    completion_shown = true;
     delay_with_events(500);
   }
 }
@@ -142,6 +157,10 @@ void start_skin_download(const Text& category, const Text& file_name) {
   download_percent = 0;
   existing_file_kept = false;
   finishing_started = false;
+  completion_shown = false;
+  // The last download's events have all been taken by now (its end came after
+  // them), unless no window took them: that must not keep this one's back.
+  progress_posted = false;
   // No end will be reported for a task that was not taken.
   if (!download_add_task(*downloader, *download_task)) {
     download_running = false;
@@ -162,7 +181,9 @@ int on_download_progress(int kind, intptr_t, int value, intptr_t, TaskParam*) {
     const int64_t done = downloader ? download_get_done_length(*downloader) : 0;
     download_percent =
         percentage(static_cast<int>(std::min<int64_t>(done, INT_MAX)), download_total_size);
-    label_raise_feedback_event(main_window, relay_label, code_progress, 0);
+    if (!progress_posted.exchange(true)) {
+      label_raise_feedback_event(main_window, relay_label, code_progress, 0);
+    }
     return 0;
   }
   case kind_file_exists:
@@ -178,12 +199,15 @@ int on_download_progress(int kind, intptr_t, int value, intptr_t, TaskParam*) {
 
 void on_download_event(int code, int) {
   if (code == code_progress) {
+    // Cleared before the percentage is read: a block that comes after the read
+    // posts an event of its own.
+    progress_posted = false;
     show_progress();
   } else if (code == code_ended) {
     const int percent = download_percent;
     after_download_finished(percent);
     if (percent < 100 && !existing_file_kept) {
-      undo_failed_download();
+      undo_failed_download("下载失败,请稍后重试");
     }
     download_made_folder.clear();
     download_running = false;
@@ -202,8 +226,11 @@ void after_download_finished(int percent) {
         zip_extract_to_folder(folder + current_file_name, folder, [](int extracted) {
           raise_extract_progress(main_window, zip_unit, extracted);
         });
+    // The extraction has taken back what it wrote; a broken archive must not
+    // stay either, or the card would offer to install it.
     if (!unpacked) {
-      tell(4, gbk("皮肤:") + download_card_name() + gbk("解压失败,请稍后重试"));
+      delete_file(folder + current_file_name);
+      undo_failed_download("解压失败,请稍后重试");
       return;
     }
   }

@@ -16,13 +16,15 @@ void start_skin_download(const Text& category, const Text& file_name);
 int download_callback_thunk(int kind, intptr_t connection, int value, intptr_t extra,
                             TaskParam* task);
 // Runs on the download manager's thread: keeps the total, computes the
-// percentage and posts code 2 (progress) or 1 (ended) to the UI thread. Answers
-// 1 to kind 18 so that an existing file is left alone.
+// percentage and posts code 2 (progress; only when none is waiting already) or 1
+// (ended) to the UI thread. Answers 1 to kind 18 so that an existing file is left
+// alone.
 int on_download_progress(int kind, intptr_t connection, int value, intptr_t extra, TaskParam* task);
 // The feedback_event of 标签_系统更新, on the UI thread.
 void on_download_event(int code, int unused = 0);
 // The finishing step, once per ended download that reached 100 %; also bound to
-// the ZIP unit's extract_progress, whose calls end here.
+// the ZIP unit's extract_progress, whose calls end here. A bundle that cannot be
+// unpacked is removed and told as a failure.
 void after_download_finished(int percent);
 
 // Set by the card that starts a download, before it writes the download state;

@@ -258,6 +258,49 @@ TEST_F(DownloadTest, AFailedTransferLeavesNoFile) {
   }
 }
 
+TEST_F(DownloadTest, NoFileInPlaceNoBlockThatCompletesIt) {
+  // Whole replies, but no file ends up under the target's name: an empty body is
+  // none, and a folder in the file's place keeps the name from being taken.
+  LocalServer server([](const ReceivedRequest& r) {
+    if (r.target == "/empty.dll") {
+      return Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    }
+    if (r.target == "/empty-chunked.dll") {
+      return Reply::raw_bytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+    }
+    if (r.target == "/chunked.dll") {
+      return Reply::raw_bytes(
+          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\ndata\r\n0\r\n\r\n");
+    }
+    return Reply{200, {}, "data"};
+  });
+  struct Case {
+    const char* path;
+    bool folder_in_place;
+    std::vector<int> events;
+  };
+  const Case cases[] = {
+      {"/empty.dll", false, {3, 4}},
+      {"/empty-chunked.dll", false, {3, 4}},
+      {"/data.dll", true, {18, 3, 4}},
+      {"/chunked.dll", true, {18, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    fs::remove_all(target);
+    if (c.folder_in_place) {
+      fs::create_directories(target / "inside");
+    }
+    recorder.reset(&download, 0);
+    ASSERT_TRUE(download_add_task(download, task(server.url(c.path))));
+    ASSERT_TRUE(task_ended());
+    EXPECT_EQ(kinds(recorder.snapshot()), c.events);
+    EXPECT_EQ(folder_listing(folder),
+              c.folder_in_place ? std::vector<std::string>{"u1.dll"} : std::vector<std::string>{});
+    EXPECT_EQ(fs::is_directory(target / "inside"), c.folder_in_place);
+  }
+}
+
 TEST_F(DownloadTest, AFileOfUnannouncedSizeEndsWithItsSizeBeforeItsLastBlock) {
   const std::string body(3000, 'c');
   auto in_blocks = [&](bool chunked) {

@@ -179,12 +179,11 @@ TEST_F(ZipExtract, DamagedArchivesStopWithoutAFile) {
   changed.replace(changed.find(content.substr(0, 100)), 100, std::string(100, 'B'));
   std::ofstream(item() / "pack.zip", std::ios::binary) << changed;
   EXPECT_FALSE(extract_written());
-  EXPECT_EQ(read_native(item() / "first.txt"), "1");
+  EXPECT_FALSE(fs::exists(item() / "first.txt")) << "what came before the damage is taken back";
   EXPECT_FALSE(fs::exists(item() / "stored.bin"));
   EXPECT_EQ(percents, (std::vector<int>{0, 50, 100}));
 
   // Cut in half: the directory at its end is gone.
-  fs::remove(item() / "first.txt");
   std::ofstream(item() / "pack.zip", std::ios::binary) << archive.substr(0, archive.size() / 2);
   EXPECT_FALSE(extract_written());
   EXPECT_EQ(percents, std::vector<int>{100});
@@ -197,6 +196,48 @@ TEST_F(ZipExtract, DamagedArchivesStopWithoutAFile) {
   EXPECT_EQ(percents, std::vector<int>{100});
   EXPECT_EQ(everything(),
             (std::set<std::string>{".", "brindex", "brindex/qtid", "brindex/qtid/12"}));
+}
+
+TEST_F(ZipExtract, AFailedExtractionTakesBackWhatItWroteAndNothingElse) {
+  const std::string content(100000, 'A');
+  struct Case {
+    const char* failure;
+    std::vector<Entry> last_entries; // after those every case shares
+  };
+  const Case cases[] = {
+      {"last entry damaged", {{"stored.bin", content, false, 0}}},
+      {"a file where a folder must go", {{"notes.txt/c.txt", "c"}, {"d.txt", "d"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failure);
+    fs::remove_all(item());
+    fs::create_directories(item() / "res/ui");
+    std::ofstream(item() / "res/ui/old.txt") << "old";
+    std::ofstream(item() / "notes.txt") << "kept";
+    std::vector<Entry> entries = {
+        {"new/deep/a.txt", "a"},
+        {"res/ui/old.txt", "overwritten"},
+        {"res/ui/made/b.txt", "b"},
+        {"empty/", ""},
+    };
+    entries.insert(entries.end(), c.last_entries.begin(), c.last_entries.end());
+    write_zip(item() / "pack.zip", entries);
+    std::string archive = read_native(item() / "pack.zip");
+    const size_t stored = archive.find(content.substr(0, 100));
+    if (stored != std::string::npos) {
+      archive.replace(stored, 100, std::string(100, 'B'));
+      std::ofstream(item() / "pack.zip", std::ios::binary) << archive;
+    }
+
+    EXPECT_FALSE(extract_written());
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_EQ(read_native(item() / "notes.txt"), "kept");
+    EXPECT_EQ(everything(),
+              (std::set<std::string>{".", "brindex", "brindex/qtid", "brindex/qtid/12",
+                                     "brindex/qtid/12/pack.zip", "brindex/qtid/12/notes.txt",
+                                     "brindex/qtid/12/res", "brindex/qtid/12/res/ui"}))
+        << "the file it wrote over goes too; the folders that were there stay";
+  }
 }
 
 TEST_F(ZipExtract, ContentOfAnotherSizeThanAnnouncedIsNotWritten) {

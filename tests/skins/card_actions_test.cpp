@@ -17,11 +17,13 @@
 #include "skins/download_state.h"
 #include "skins/hero_skins.h"
 #include "support/kit_testing.h"
+#include "support/local_server.h"
 #include "support/wine_prefix.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -520,6 +522,46 @@ TEST_F(CardActionsTest, AStalledServiceEndsAsAFailedDownloadAndTheNextOneWorks) 
   EXPECT_EQ(card_text(mount_list, 1, action), gbk("替换"));
   EXPECT_EQ(file_content(store() / "zqpfid" / stalled.pfid / stalled.uid),
             service_.item_file("/brx/yxmh/zqid/" + stalled.pfid + "/" + stalled.uid + ".dll"));
+}
+
+TEST_F(CardActionsTest, ABundleThatCannotBeUnpackedIsOfferedAgainAndTheWholeOneInstalls) {
+  const int item = bundle_item();
+  const SampleSkin& bundle = others()[item - 1];
+  const std::string path = "/brx/yxmh/qtid/" + bundle.pfid + "/" + bundle.uid + ".dll";
+  const std::string archive = service_.item_file(path);
+  const std::string damaged = damaged_in_last_entry(archive);
+  ASSERT_FALSE(damaged.empty());
+  // The service sends the archive whole each time, but damaged the first time.
+  std::atomic<int> sent{0};
+  LocalServer server([&](const ReceivedRequest& r) {
+    return Reply{200, {}, r.target != path ? "" : sent++ == 0 ? damaged : archive};
+  });
+  setenv("BRINDEX_SERVICE_HOST", ("127.0.0.1:" + std::to_string(server.port())).c_str(), 1);
+  const fs::path folder = store() / "qtid" / bundle.pfid;
+
+  download(other_list, item);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].icon, 4);
+  EXPECT_EQ(shown[0].text, gbk("皮肤:") + bundle.name + gbk("解压失败,请稍后重试"));
+  EXPECT_EQ(card_text(other_list, item, action), gbk("下载"));
+  EXPECT_EQ(read_control_property(window, "进度条EX1", Property::bar_position), 0);
+  EXPECT_FALSE(fs::exists(folder)) << "neither the archive nor what came out of it stays";
+
+  download(other_list, item);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1].icon, 1);
+  EXPECT_EQ(shown[1].text, gbk("ID：") + bundle.pfid + gbk("下载完成您可以使用了"));
+  EXPECT_EQ(card_text(other_list, item, action), gbk("替换"));
+  EXPECT_EQ(file_content(folder / bundle.uid), archive);
+  for (const BundleEntry& entry : bundle_entries()) {
+    EXPECT_TRUE(fs::exists(folder / fs::u8path(entry.name))) << entry.name;
+  }
+
+  click(other_list, item, action);
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[2].icon, 1);
+  EXPECT_EQ(shown[2].text, gbk("皮肤:") + bundle.name + gbk("替换成功"));
+  EXPECT_EQ(sent, 2);
 }
 
 TEST_F(CardActionsTest, AReplyCutOffMidwayIsToldAndUndone) {

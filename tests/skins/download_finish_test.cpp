@@ -7,6 +7,7 @@
 #include "message_answers.h"
 #include "msgbox/message_box.h"
 #include "runtime/paths.h"
+#include "sample_bundle.h"
 #include "sample_service.h"
 #include "skins/card_action_handlers.h"
 #include "skins/card_templates.h"
@@ -17,12 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -37,12 +41,35 @@ constexpr std::string_view bar = "进度条EX1";
 constexpr std::string_view mounts = "坐骑皮肤列表框";
 constexpr std::string_view others = "其他皮肤列表框";
 
+// How deep the download's event handlers have run inside one another.
+int handler_depth = 0;
+int deepest = 0;
+
+// The archive the sample service sends for its bundle; empty when it cannot.
+std::string sample_bundle_archive() {
+  SampleService service;
+  if (!service.start()) {
+    return {};
+  }
+  for (const SampleSkin& skin : service.catalogue().others) {
+    if (skin.bundle) {
+      return service.item_file("/brx/yxmh/qtid/" + skin.pfid + "/" + skin.uid + ".dll");
+    }
+  }
+  return {};
+}
+
 class DownloadFinishTest : public testing::Test {
 protected:
   static void SetUpTestSuite() {
     kit_start();
     register_message_box_handlers();
     register_card_action_handlers();
+    register_handler("on_download_event", [](const Event& event) {
+      deepest = std::max(deepest, ++handler_depth);
+      on_download_event(event.a);
+      --handler_depth;
+    });
     answer_every_message();
     ASSERT_TRUE(load_window(window));
     lay_out_card_templates();
@@ -84,6 +111,19 @@ protected:
     return item;
   }
 
+  // Starts the download of the card's item as a click on "下载" does: its store
+  // folder is made (when missing) and the task handed over.
+  void start_download(int category, const Text& pfid, const Text& file_name,
+                      const std::string& url) {
+    current_pfid = pfid;
+    current_file_name = file_name;
+    current_download_url = url;
+    const Text folder = Text("C:\\brindex/") + (category == 2 ? "zqpfid/" : "qtid/") + pfid;
+    download_made_folder = create_directory(folder) ? folder : Text();
+    download_running = true;
+    start_skin_download(std::to_string(category), file_name);
+  }
+
   // A new download that fails at once (no address): what finishes next belongs to
   // it. Its failure is told; the messages a test looks at come after.
   static void start_failing_download() {
@@ -96,6 +136,16 @@ protected:
 
   Text card_text(std::string_view list, int item) {
     return iconlist_get_element_text(window, list, item, 7);
+  }
+
+  // What a failed download leaves on screen: the card offers it again, the bar is
+  // free, and one message with icon 4 said `text`.
+  void expect_undone_and_told(std::string_view list, int item, const Text& text) {
+    EXPECT_EQ(card_text(list, item), gbk("下载"));
+    EXPECT_EQ(read_control_property(window, bar, Property::bar_position), 0);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].icon, 4);
+    EXPECT_EQ(shown[0].text, text);
   }
 
   WinePrefix prefix_;
@@ -179,6 +229,8 @@ TEST_F(DownloadFinishTest, ProgressEventsShowThePercentageOfTheLatestBlock) {
   const int item = card_for_download(others, 3, gbk("道具"));
   for (const Case& c : {Case{0, "0%", 0}, Case{28, "28%", 28}, Case{99, "99%", 99},
                         Case{100, gbk("替换"), 0}, Case{250, gbk("替换"), 0}}) {
+    // Each a download of its own: one that has shown its end shows nothing more.
+    start_failing_download();
     iconlist_set_element_text(window, others, item, 7, gbk("正在下载"));
     download_percent = c.percent;
     on_download_event(2);
@@ -263,11 +315,7 @@ TEST_F(DownloadFinishTest, ATransferCutShortIsToldAndItsEmptyFolderGoes) {
     EXPECT_TRUE(shown.empty());
     cut = true;
     ASSERT_TRUE(pump_until([] { return !skin_download_busy(); }));
-    EXPECT_EQ(card_text(mounts, item), gbk("下载"));
-    EXPECT_EQ(read_control_property(window, bar, Property::bar_position), 0);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].icon, 4);
-    EXPECT_EQ(shown[0].text, gbk("皮肤:赤兔下载失败,请稍后重试"));
+    expect_undone_and_told(mounts, item, gbk("皮肤:赤兔下载失败,请稍后重试"));
     EXPECT_EQ(fs::exists(native), c.folder_stays);
     if (c.other_file != nullptr) {
       EXPECT_EQ(file_content(native / c.other_file), "kept");
@@ -277,14 +325,7 @@ TEST_F(DownloadFinishTest, ATransferCutShortIsToldAndItsEmptyFolderGoes) {
 }
 
 TEST_F(DownloadFinishTest, ABundleThatCannotBeUnpackedIsToldAsAFailure) {
-  SampleService service;
-  ASSERT_TRUE(service.start());
-  std::string archive;
-  for (const SampleSkin& skin : service.catalogue().others) {
-    if (skin.bundle) {
-      archive = service.item_file("/brx/yxmh/qtid/" + skin.pfid + "/" + skin.uid + ".dll");
-    }
-  }
+  const std::string archive = sample_bundle_archive();
   ASSERT_FALSE(archive.empty());
   struct Case {
     const char* kind;
@@ -307,14 +348,158 @@ TEST_F(DownloadFinishTest, ABundleThatCannotBeUnpackedIsToldAsAFailure) {
       std::ofstream(folder / "pack", std::ios::binary) << *c.stored;
     }
     start_failing_download();
+    iconlist_set_element_text(window, others, other_download_row, 7, gbk("替换"));
     after_download_finished(100);
 
-    ASSERT_EQ(shown.size(), 1u) << "the failure replaces the finishing message";
-    EXPECT_EQ(shown[0].icon, 4);
-    EXPECT_EQ(shown[0].text, gbk("皮肤:新春整合包解压失败,请稍后重试"));
-    const auto entries = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
-    EXPECT_EQ(entries, c.stored ? 1 : 0) << "nothing but the archive";
+    // The failure replaces the finishing message.
+    expect_undone_and_told(others, other_download_row, gbk("皮肤:新春整合包解压失败,请稍后重试"));
+    EXPECT_TRUE(fs::is_empty(folder)) << "the archive goes; the folder was there before";
   }
+}
+
+TEST_F(DownloadFinishTest, ABundleThatCannotBeUnpackedIsUndoneAndTheWholeOneIsUnpackedNext) {
+  const std::string archive = sample_bundle_archive();
+  ASSERT_FALSE(archive.empty());
+  const std::string last_entry_damaged = damaged_in_last_entry(archive);
+  ASSERT_FALSE(last_entry_damaged.empty());
+
+  std::mutex mutex;
+  std::string served;
+  LocalServer server([&](const ReceivedRequest&) {
+    std::lock_guard lock(mutex);
+    return Reply{200, {}, served};
+  });
+  const auto serve = [&](const std::string& bytes) {
+    std::lock_guard lock(mutex);
+    served = bytes;
+  };
+  struct Case {
+    const char* archive_was;
+    std::string bytes;
+    const char* already_there; // a file in the item's folder before the click, or none
+  };
+  const Case cases[] = {
+      {"cut in the middle", archive.substr(0, archive.size() / 2), nullptr},
+      {"not an archive", "not a zip", nullptr},
+      {"damaged in its last entry", last_entry_damaged, nullptr},
+      {"damaged in its last entry, in a folder holding a file", last_entry_damaged, "note.txt"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive_was);
+    shown.clear();
+    const int item = card_for_download(others, 3, gbk("新春整合包"));
+    const Text pfid = "e" + std::to_string(++n);
+    const std::string url = server.url("/brx/yxmh/qtid/" + pfid + "/pack.dll");
+    const fs::path folder = prefix_.drive_c() / "brindex/qtid" / pfid;
+    if (c.already_there != nullptr) {
+      fs::create_directory(folder);
+      std::ofstream(folder / c.already_there) << "kept";
+    }
+    serve(c.bytes);
+    start_download(3, pfid, "pack", url);
+    ASSERT_TRUE(pump_until([] { return !skin_download_busy(); }));
+
+    expect_undone_and_told(others, item, gbk("皮肤:新春整合包解压失败,请稍后重试"));
+    if (c.already_there != nullptr) {
+      ASSERT_TRUE(fs::exists(folder));
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+      EXPECT_EQ(file_content(folder / c.already_there), "kept");
+    } else {
+      EXPECT_FALSE(fs::exists(folder)) << "the folder the download made goes with the archive";
+    }
+
+    // Clicked again once the service sends the whole archive.
+    serve(archive);
+    iconlist_set_element_text(window, others, item, 7, gbk("正在下载"));
+    start_download(3, pfid, "pack", url);
+    ASSERT_TRUE(pump_until([] { return !skin_download_busy(); }));
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].icon, 1);
+    EXPECT_EQ(shown[1].text, gbk("ID：") + pfid + gbk("下载完成您可以使用了"));
+    EXPECT_EQ(card_text(others, item), gbk("替换"));
+    EXPECT_EQ(file_content(folder / "pack"), archive);
+    for (const BundleEntry& entry : bundle_entries()) {
+      EXPECT_TRUE(fs::exists(folder / fs::u8path(entry.name))) << entry.name;
+    }
+  }
+}
+
+TEST_F(DownloadFinishTest, AnEmptyReplyIsAFailedDownloadThatLeavesNothing) {
+  LocalServer server([](const ReceivedRequest& r) {
+    if (r.target.ends_with("/chunked.dll")) {
+      return Reply::raw_bytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+    }
+    return Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  });
+  struct Case {
+    const char* reply;
+    const char* file; // on the service
+  };
+  const Case cases[] = {{"Content-Length: 0", "m.dll"}, {"chunked, no chunk", "chunked.dll"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    shown.clear();
+    const int item = card_for_download(mounts, 2, gbk("赤兔"));
+    const Text pfid = "9" + std::to_string(++n);
+    start_download(2, pfid, "m", server.url("/brx/yxmh/zqid/" + pfid + "/" + c.file));
+    ASSERT_TRUE(pump_until([] { return !skin_download_busy(); }));
+
+    expect_undone_and_told(mounts, item, gbk("皮肤:赤兔下载失败,请稍后重试"));
+    EXPECT_FALSE(fs::exists(prefix_.drive_c() / "brindex/zqpfid" / pfid))
+        << "neither the empty file nor the folder the download made";
+  }
+}
+
+TEST_F(DownloadFinishTest, AWholeFileThatCannotTakeItsNameIsToldAsAFailure) {
+  // 49 of 100 bytes, then, once the test has put a folder in the file's place,
+  // the rest.
+  std::atomic<bool> blocked{false};
+  LocalServer server([&](const ReceivedRequest&) {
+    Reply reply(200, {{"Content-Length", "100"}});
+    reply.stream = [&](const ReplyWriter& write) {
+      write(std::string(49, 'a'));
+      for (int i = 0; i < 10000 && !blocked; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      write(std::string(51, 'b'));
+    };
+    return reply;
+  });
+  const int item = card_for_download(mounts, 2, gbk("赤兔"));
+  start_download(2, "77", "m", server.url("/brx/yxmh/zqid/77/m.dll"));
+  ASSERT_TRUE(pump_until([&] { return card_text(mounts, item) == "49%"; }));
+  const fs::path folder = prefix_.drive_c() / "brindex/zqpfid/77";
+  fs::create_directories(folder / "m/in-the-way");
+  blocked = true;
+  ASSERT_TRUE(pump_until([] { return !skin_download_busy(); }));
+
+  expect_undone_and_told(mounts, item, gbk("皮肤:赤兔下载失败,请稍后重试"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+      << "nothing beside what stood in the way";
+  EXPECT_TRUE(fs::is_directory(folder / "m/in-the-way"));
+}
+
+TEST_F(DownloadFinishTest, ALargeItemThatArrivesWhileTheUiThreadIsBusyEndsOnce) {
+  constexpr uint64_t size = uint64_t{8} << 20;
+  LocalServer server([](const ReceivedRequest&) { return Reply::large(size, false); });
+  const int item = card_for_download(mounts, 2, gbk("坐骑"));
+  deepest = 0;
+  start_download(2, "73", "m73", server.url("/brx/yxmh/zqid/73/m73.dll"));
+  // The UI thread takes no event until every block and the end have been posted.
+  for (int i = 0; i < 60000 && download_has_task(*downloader); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(pump_until([] { return !skin_download_busy(); }, 60000));
+
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].icon, 1);
+  EXPECT_EQ(shown[0].text, gbk("ID：73下载完成您可以使用了"));
+  EXPECT_EQ(card_text(mounts, item), gbk("替换"));
+  EXPECT_EQ(read_control_property(window, bar, Property::bar_position), 0);
+  EXPECT_EQ(fs::file_size(prefix_.drive_c() / "brindex/zqpfid/73/m73"), size);
+  EXPECT_LE(deepest, 3) << "queued progress events must not wait inside one another";
 }
 
 TEST_F(DownloadFinishTest, OnlyAnOtherItemNamedAsABundleIsUnpacked) {

@@ -1,11 +1,14 @@
 #pragma once
 // What the skins tests share: every message box answered with OK and recorded,
-// a UI pump that waits for a condition, and a whole file's bytes.
+// a UI pump that waits for a condition, a whole file's bytes, and a ZIP archive
+// damaged where only its extraction finds out.
 #include "kit/kit.h"
 #include "msgbox/message_box.h"
 #include "support/kit_testing.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -46,4 +49,23 @@ inline bool pump_until(const std::function<bool()>& done, int ms = 10000) {
 inline std::string file_content(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The archive with bytes changed in its last entry's data, just before its
+// directory: it opens, the entries before the last one are unpacked, and then
+// the extraction fails. Empty for bytes that are no archive.
+inline std::string damaged_in_last_entry(std::string archive) {
+  const size_t end_record = archive.rfind("PK\x05\x06");
+  uint32_t directory = 0;
+  if (end_record == std::string::npos || end_record + 20 > archive.size()) {
+    return {};
+  }
+  std::memcpy(&directory, archive.data() + end_record + 16, 4);
+  if (directory < 1000 || directory > end_record) {
+    return {};
+  }
+  for (size_t i = directory - 1000; i < directory - 900; ++i) {
+    archive[i] = static_cast<char>(~archive[i]);
+  }
+  return archive;
 }
