@@ -166,6 +166,8 @@ struct SampleService::Impl {
   std::set<std::string> failed_paths;
   std::set<std::string> cut_paths;
   std::vector<std::string> received;
+  std::FILE* request_log = nullptr;
+  const std::chrono::steady_clock::time_point born = std::chrono::steady_clock::now();
 };
 
 void SampleService::Impl::index_catalogue() {
@@ -230,6 +232,13 @@ SampleService::Impl::before_routing(const httplib::Request& request, httplib::Re
   std::unique_lock lock(mutex);
   if (!https) {
     received.push_back(request.target);
+  }
+  if (request_log != nullptr) {
+    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - born);
+    std::fprintf(request_log, "%lld %s %s\n", static_cast<long long>(age.count()),
+                 https ? "https" : "http", request.target.c_str());
+    std::fflush(request_log);
   }
   const bool picture = picture_path(normal_path(request.path), https);
   stall_changed.wait(lock,
@@ -577,6 +586,10 @@ void SampleService::set_pictures_stalled(bool stalled) {
     impl_->pictures_stalled = stalled;
   }
   impl_->stall_changed.notify_all();
+}
+void SampleService::log_requests(std::FILE* log) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->request_log = log;
 }
 void SampleService::cut_path(const std::string& path) {
   std::lock_guard lock(impl_->mutex);
