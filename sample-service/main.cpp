@@ -20,12 +20,13 @@ const char* usage =
     "usage: brindex-sample-service [--port N] [--https-port N] [--seed N] [--heroes N]\n"
     "         [--skins-per-hero N] [--mounts N] [--others N] [--videos N] [--picture-kb N]\n"
     "         [--ca-out FILE | --state-dir DIR] [--game-folder DIR] [--stall-pictures]\n"
-    "         [--stall-pictures-for SECONDS] [--log-requests]\n"
+    "         [--stall-pictures-for SECONDS] [--picture-rate BYTES] [--log-requests]\n"
     "Ports of 0 (the default) pick free ones. --state-dir DIR writes DIR/ca.pem;\n"
     "--game-folder DIR creates a stand-in game folder there; --stall-pictures takes\n"
     "every picture request and never answers it; --stall-pictures-for holds them\n"
-    "for the service's first SECONDS, then answers them all; --log-requests writes\n"
-    "each request received to stderr.\n";
+    "for the service's first SECONDS, then answers them all; --picture-rate makes\n"
+    "all pictures share BYTES a second; --log-requests writes each request\n"
+    "received to stderr.\n";
 
 std::optional<long> number(const std::string& text) {
   char* end = nullptr;
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   int port = 0;
   int https_port = 0;
   int stall_seconds = 0;
+  int picture_rate = 0;
   std::map<std::string, int*> numbers = {{"port", &port},
                                          {"https-port", &https_port},
                                          {"heroes", &sizes.heroes},
@@ -75,7 +77,8 @@ int main(int argc, char** argv) {
                                          {"others", &sizes.others},
                                          {"videos", &sizes.videos},
                                          {"picture-kb", &sizes.picture_kb},
-                                         {"stall-pictures-for", &stall_seconds}};
+                                         {"stall-pictures-for", &stall_seconds},
+                                         {"picture-rate", &picture_rate}};
   std::string ca_out;
   std::string game_folder;
   for (const auto& [name, value] : options) {
@@ -112,6 +115,7 @@ int main(int argc, char** argv) {
     service.set_ca_path(ca_out);
   }
   service.set_pictures_stalled(stall_pictures || stall_seconds > 0);
+  service.set_picture_rate(picture_rate);
   if (log_requests) {
     service.log_requests(stderr);
   }
