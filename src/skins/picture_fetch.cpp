@@ -48,7 +48,7 @@ Lists& lists() {
 struct PictureFetch::Fill {
   struct Picture {
     Bytes bytes;
-    bool ended = false; // the last request for it has ended (bytes may be empty)
+    bool ended = false; // a request for it has ended (bytes may be empty)
     bool asked_again = false;
     int card = 0; // where it goes when it comes late; 0 before draw_late
   };
