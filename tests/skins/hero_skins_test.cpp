@@ -193,8 +193,8 @@ TEST_F(HeroSkins, PicturesInTimeShowBesideOneThatNeverComes) {
 }
 
 // A hero opened again while the pictures of its first opening are late: the
-// page shows the pictures of the newest opening only, also once the earlier
-// ones are answered.
+// page shows the pictures of the newest opening, in time, and only those, also
+// once the earlier ones are answered.
 TEST_F(HeroSkins, OpenedAgainShowsOnlyTheNewestPictures) {
   const std::vector<SampleSkin>& records = catalogue().hero_skins[0];
   const std::string hero = catalogue().heroes[0].pfid;
@@ -225,17 +225,23 @@ TEST_F(HeroSkins, OpenedAgainShowsOnlyTheNewestPictures) {
   });
   base_url = pictures_host->url("/");
 
+  auto expect_newest_pictures = [&](const std::string& file_name) {
+    const Image shown = render(file_name);
+    for (int i = 1; i <= int(records.size()); ++i) {
+      const Rect card = skin_card(i);
+      const size_t middle = size_t(card.y + 25 + 47) * shown.width + card.x + 10 + 55;
+      EXPECT_EQ(shown.pixels[middle] & 0xFFFFFF, 0x0000FFu) << file_name << " skin " << i;
+    }
+  };
+
   click_hero(1);
   click_hero(1);
+  // The first opening's fetches gave way, so the newest pictures came in time.
+  expect_cards_of(1);
+  expect_newest_pictures("catalogue_hero_skins_opened_again.png");
   answer_first = true;
   wait_for_picture_fetches();
-  expect_cards_of(1);
-  const Image shown = render("catalogue_hero_skins_opened_again.png");
-  for (int i = 1; i <= int(records.size()); ++i) {
-    const Rect card = skin_card(i);
-    const uint32_t middle = shown.pixels[size_t(card.y + 25 + 47) * shown.width + card.x + 10 + 55];
-    EXPECT_EQ(middle & 0xFFFFFF, 0x0000FFu) << "skin " << i;
-  }
+  expect_newest_pictures("catalogue_hero_skins_opened_again_later.png");
   pictures_host.reset();
 }
 
