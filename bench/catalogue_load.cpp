@@ -10,6 +10,7 @@
 #include "skins/catalogue_loaders.h"
 #include "skins/catalogue_state.h"
 #include "skins/latest_videos.h"
+#include "skins/picture_fetch.h"
 #include "skins/service_hosts.h"
 #include "support/kit_testing.h"
 
@@ -73,6 +74,8 @@ void BM_FourLoadersAtOnce(benchmark::State& state) {
     for (std::thread& loader : loaders) {
       loader.join();
     }
+    // No picture thread of this round may draw into the next round's window.
+    picture_fetches_ended_within(std::chrono::seconds(60));
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     if (loaded_items != expected_cards()) {
       state.SkipWithError("not every card was loaded");

@@ -127,6 +127,9 @@ struct SampleService::Impl {
   // Sends the first half of `body` under its full length, then drops the connection.
   void cut_short(httplib::Response& response, std::string body, const char* type) const;
   std::string item_bytes(const std::string& path) const;
+  // A picture, at once or, with a picture rate set, in small pieces that share
+  // that rate with every other picture being sent.
+  void picture_reply(httplib::Response& response, std::string body, const char* type);
   std::string channel_page_now() const;
 
   SampleSizes sizes;
@@ -166,6 +169,10 @@ struct SampleService::Impl {
   std::set<std::string> failed_paths;
   std::set<std::string> cut_paths;
   std::vector<std::string> received;
+  std::FILE* request_log = nullptr;
+  int picture_rate = 0;                             // bytes a second for all pictures; 0: no limit
+  std::chrono::steady_clock::time_point next_share; // when the shared rate has room again
+  const std::chrono::steady_clock::time_point born = std::chrono::steady_clock::now();
 };
 
 void SampleService::Impl::index_catalogue() {
@@ -231,6 +238,13 @@ SampleService::Impl::before_routing(const httplib::Request& request, httplib::Re
   if (!https) {
     received.push_back(request.target);
   }
+  if (request_log != nullptr) {
+    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - born);
+    std::fprintf(request_log, "%lld %s %s\n", static_cast<long long>(age.count()),
+                 https ? "https" : "http", request.target.c_str());
+    std::fflush(request_log);
+  }
   const bool picture = picture_path(normal_path(request.path), https);
   stall_changed.wait(lock,
                      [&] { return (!stalled && !(pictures_stalled && picture)) || stopping; });
@@ -239,6 +253,35 @@ SampleService::Impl::before_routing(const httplib::Request& request, httplib::Re
     return httplib::Server::HandlerResponse::Handled;
   }
   return httplib::Server::HandlerResponse::Unhandled;
+}
+
+void SampleService::Impl::picture_reply(httplib::Response& response, std::string body,
+                                        const char* type) {
+  int rate = 0;
+  {
+    std::lock_guard lock(mutex);
+    rate = picture_rate;
+  }
+  if (rate <= 0) {
+    return response.set_content(std::move(body), type);
+  }
+  auto shared = std::make_shared<std::string>(std::move(body));
+  response.set_content_provider(
+      shared->size(), type, [this, shared, rate](size_t offset, size_t, httplib::DataSink& sink) {
+        const size_t piece = std::min<size_t>(64, shared->size() - offset);
+        std::chrono::steady_clock::time_point due;
+        {
+          std::lock_guard lock(mutex);
+          if (stopping) {
+            return false;
+          }
+          next_share = std::max(next_share, std::chrono::steady_clock::now()) +
+                       std::chrono::microseconds(piece * 1000000 / size_t(rate));
+          due = next_share;
+        }
+        std::this_thread::sleep_until(due);
+        return sink.write(shared->data() + offset, piece);
+      });
 }
 
 void SampleService::Impl::cut_short(httplib::Response& response, std::string body,
@@ -319,7 +362,10 @@ void SampleService::Impl::route_http(const httplib::Request& request, httplib::R
   }
   if (starts_with(path, "/brx/tp/yx/") || starts_with(path, "/brx/tp/pf/")) {
     PictureKind kind = starts_with(path, "/brx/tp/yx/") ? PictureKind::hero : PictureKind::skin;
-    return text(pictures.picture(kind, path), picture_type(path));
+    if (cut) {
+      return text(pictures.picture(kind, path), picture_type(path));
+    }
+    return picture_reply(response, pictures.picture(kind, path), picture_type(path));
   }
   if (starts_with(path, "/brx/yl/") && ends_with(path, ".html")) {
     return text(preview_page(path.substr(8, path.size() - 13)), "text/html; charset=utf-8");
@@ -334,7 +380,8 @@ void SampleService::Impl::route_https(const httplib::Request& request,
     return response.set_content(channel_page_now(), "text/html; charset=utf-8");
   }
   if (starts_with(path, "/vb/")) {
-    return response.set_content(pictures.picture(PictureKind::thumbnail, path), picture_type(path));
+    return picture_reply(response, pictures.picture(PictureKind::thumbnail, path),
+                         picture_type(path));
   }
   if (starts_with(path, "/v_show/")) {
     return response.set_content(video_page(path), "text/html; charset=utf-8");
@@ -577,6 +624,14 @@ void SampleService::set_pictures_stalled(bool stalled) {
     impl_->pictures_stalled = stalled;
   }
   impl_->stall_changed.notify_all();
+}
+void SampleService::set_picture_rate(int bytes_per_second) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->picture_rate = bytes_per_second;
+}
+void SampleService::log_requests(std::FILE* log) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->request_log = log;
 }
 void SampleService::cut_path(const std::string& path) {
   std::lock_guard lock(impl_->mutex);

@@ -29,11 +29,6 @@ std::string origin_of(std::string_view address) {
 class IdleHandles {
 public:
   IdleHandles() = default;
-  ~IdleHandles() {
-    for (const Idle& idle : idle_) {
-      curl_easy_cleanup(idle.handle);
-    }
-  }
   IdleHandles(const IdleHandles&) = delete;
   IdleHandles& operator=(const IdleHandles&) = delete;
 
@@ -79,8 +74,10 @@ private:
   std::deque<Idle> idle_;
 };
 
+// Never destroyed: a transfer on a detached thread may still hand its handle
+// back while the process leaves, after static destructors have run.
 IdleHandles& idle_handles() {
-  static IdleHandles handles;
+  static IdleHandles& handles = *new IdleHandles;
   return handles;
 }
 

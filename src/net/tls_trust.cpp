@@ -39,9 +39,11 @@ Store load_store() {
   return store;
 }
 
+// Never freed: a TLS connection on a detached thread may still be set up while
+// the process leaves, after static destructors have run.
 X509_STORE* shared_store() {
-  static const Store store = load_store();
-  return store.get();
+  static X509_STORE* const store = load_store().release();
+  return store;
 }
 
 CURLcode use_shared_store(CURL*, void* ssl_ctx, void*) {

@@ -45,7 +45,8 @@ void load_skin_list(const SkinListKind& kind, const Text& catalogue_url, std::at
   iconlist_clear(main_window, kind.list);
 
   const int n = matcher.match_count();
-  PictureFetch fetched(picture_addresses(matcher, n), list_picture_threads, list_pictures_wait);
+  PictureFetch fetched(kind.list, picture_addresses(matcher, n), list_picture_threads,
+                       list_pictures_wait);
   for (int i = 1; i <= n; ++i) {
     build_skin_card(kind, matcher, fetched, pictures, i);
   }
@@ -71,6 +72,7 @@ void build_skin_card(const SkinListKind& kind, const RegexMatcher& matcher, Pict
   imagegroup_add_image(pictures, fetched.take(i), i);
   iconlist_insert_item(main_window, list, 0, i);
   iconlist_set_element_value(main_window, list, i, 1, imagegroup_get_image(pictures, i));
+  fetched.draw_late(i, i);
   iconlist_set_element_text(main_window, list, i, 3, group(3));
   // The picture element carries the file name too: the card actions read it there.
   iconlist_set_element_text(main_window, list, i, 1, group(7));
@@ -116,12 +118,14 @@ void load_heroes() {
   matcher.execute(hero_pattern, catalogue);
 
   const int n = matcher.match_count();
-  PictureFetch fetched(picture_addresses(matcher, n), list_picture_threads, list_pictures_wait);
+  PictureFetch fetched(list, picture_addresses(matcher, n), list_picture_threads,
+                       list_pictures_wait);
   for (int i = 1; i <= n; ++i) {
     auto group = [&](int g) { return matcher.submatch_text(i, g); };
     imagegroup_add_image(pictures, fetched.take(i), i);
     iconlist_insert_item(main_window, list, 0, i);
     iconlist_set_element_value(main_window, list, i, 1, imagegroup_get_image(pictures, i));
+    fetched.draw_late(i, i);
     iconlist_set_element_text(main_window, list, i, 3, gbk("  皮肤:") + group(5));
     iconlist_set_element_text(main_window, list, i, 6, group(3));
     iconlist_set_element_text(main_window, list, i, 2, group(7));

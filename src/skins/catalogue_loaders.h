@@ -35,7 +35,8 @@ struct SkinListKind {
 };
 
 // Card `i` of a skin list from match `i` of `matcher` (run with skin_pattern);
-// its picture, taken from `fetched`, goes to position `i` of `pictures`. The
-// card is refreshed once its last element is written.
+// its picture, taken from `fetched`, goes to position `i` of `pictures`, or onto
+// the card when it comes late. The card is refreshed once its last element is
+// written.
 void build_skin_card(const SkinListKind& kind, const RegexMatcher& matcher, PictureFetch& fetched,
                      ImageGroup& pictures, int i);

@@ -30,9 +30,11 @@ void show_hero_skins(int item, int /*element*/) {
   matcher.execute(skin_pattern, catalogue);
   iconlist_clear(main_window, hero_skin_cards.list);
 
-  // All of the hero's pictures at once: the UI thread waits for them only briefly.
+  // All of the hero's pictures at once: the UI thread waits for them only
+  // briefly, and the pictures of a hero opened before stop coming.
   const int n = matcher.match_count();
-  PictureFetch fetched(picture_addresses(matcher, n), hero_picture_threads, hero_pictures_wait);
+  PictureFetch fetched(hero_skin_cards.list, picture_addresses(matcher, n), hero_picture_threads,
+                       hero_pictures_wait);
   for (int i = 1; i <= n; ++i) {
     build_skin_card(hero_skin_cards, matcher, fetched, pictures, i);
   }

@@ -55,7 +55,7 @@ void load_latest_videos() {
   }
 
   const Bytes strip = caption_strip_picture();
-  PictureFetch fetched(picture_addresses(matcher, video_cards), list_picture_threads,
+  PictureFetch fetched(list, picture_addresses(matcher, video_cards), list_picture_threads,
                        list_pictures_wait);
   for (int i = 1; i <= video_cards; ++i) {
     grow(list, Property::height, 150);
@@ -65,6 +65,7 @@ void load_latest_videos() {
     const int n = iconlist_insert_item(main_window, list);
     const int thumbnail = imagegroup_add_image(pictures, fetched.take(i));
     iconlist_set_element_value(main_window, list, n, 1, imagegroup_get_image(pictures, thumbnail));
+    fetched.draw_late(i, n);
     const int band = imagegroup_add_image(pictures, strip);
     iconlist_set_element_value(main_window, list, n, 2, imagegroup_get_image(pictures, band));
     iconlist_set_element_text(main_window, list, n, 3, matcher.submatch_text(i, 3));

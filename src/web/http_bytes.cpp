@@ -84,9 +84,15 @@ private:
   std::map<std::string, std::string> lines_;
 };
 
+// Never destroyed: a request on a detached thread may still use it while the process leaves.
 CookieStore& shared_cookie_store() {
-  static CookieStore store;
+  static CookieStore& store = *new CookieStore;
   return store;
+}
+
+// curl asks at least once a second, also while nothing arrives.
+int end_when_abandoned(void* abandon, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(abandon)->load() ? 1 : 0;
 }
 
 Text cookies_from_headers(const Text& headers) {
@@ -135,6 +141,11 @@ Bytes http_request_bytes(const Text& url, const HttpBytesRequestOptions& o) {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, silence_timeout_seconds);
   // At least 1 ms: curl reads 0 as no limit.
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(o.time_limit_ms)));
+  if (o.abandon != nullptr) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, end_when_abandoned);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(o.abandon));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   if (!o.proxy.empty()) {
     curl_easy_setopt(h, CURLOPT_PROXY, ("http://" + o.proxy).c_str());
   }

@@ -5,6 +5,7 @@
 // headers and cookies. No error texts: a request that fails gives empty bytes.
 #include "runtime/text.h"
 
+#include <atomic>
 #include <optional>
 
 // Every option may be left as it is. Pointers are the caller's variables that
@@ -27,6 +28,9 @@ struct HttpBytesRequestOptions {
   // The longest the whole exchange may take, connecting included; a reply still
   // arriving then ends as a time-out does. 0 or less counts as 1 ms.
   int time_limit_ms = 60000;
+  // Given, the exchange ends soon after this turns true (within a second while
+  // the server is silent), as a time-out does.
+  const std::atomic<bool>* abandon = nullptr;
 };
 
 // The response body; empty when nothing could be read or the body is larger

@@ -10,10 +10,10 @@
 #include "skins/card_templates.h"
 #include "skins/catalogue_handlers.h"
 #include "skins/catalogue_state.h"
+#include "skins/picture_fetch.h"
 #include "support/kit_testing.h"
 #include "support/local_server.h"
 #include "support/wine_prefix.h"
-#include "web/http_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +90,10 @@ protected:
     ASSERT_GT(service_->http_port(), 0);
     reset_program();
   }
-  void TearDown() override { destroy_window_or_control(window); }
+  void TearDown() override {
+    wait_for_picture_fetches();
+    destroy_window_or_control(window);
+  }
 
   // One sample service for the whole test program: the program reads the CAs it
   // trusts once per process, and each service makes a CA of its own.
@@ -130,20 +133,17 @@ protected:
     service_->prepare_pictures();
     service_->set_pictures_stalled(true);
   }
-  // The held picture requests are answered, so that the fetches the program
-  // gave up on end before the test program does.
+  // The held picture requests are answered, and the test goes on once every
+  // picture fetch has ended and drawn what it brought.
   void release_pictures() {
     service_->set_pictures_stalled(false);
-    let_given_up_fetches_end();
+    wait_for_picture_fetches();
   }
-  // A fetch the program gave up on ends once its host answers or hangs up, and
-  // then hands its connection back to the process's pool. Give it the moment
-  // that takes, then use the pool after it: nothing of it may still be running
-  // when the test program's statics go.
-  void let_given_up_fetches_end() {
-    pump_ui(300);
-    EXPECT_FALSE(http_request_bytes(catalogue().heroes[0].picture_url).empty());
-    EXPECT_FALSE(http_request_bytes(catalogue().videos[0].thumbnail_url).empty());
+  // Fetches still running would draw into the next test's window, and must
+  // not run while the test program leaves.
+  static void wait_for_picture_fetches() {
+    EXPECT_TRUE(picture_fetches_ended_within(std::chrono::seconds(90)));
+    pump_ui(20);
   }
 
   // Runs `routine` on a thread of its own while the UI loop keeps painting.

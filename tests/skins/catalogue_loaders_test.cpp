@@ -6,7 +6,12 @@
 #include "runtime/text_ops.h"
 #include "skins/catalogue_loaders.h"
 #include "skins/latest_videos.h"
+#include "skins/picture_fetch.h"
+#include "web/http_bytes.h"
+#include "web/http_text.h"
+#include "web/regex_matcher.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -164,6 +169,67 @@ TEST_F(CatalogueTest, IdsThatAreNoFileNamesNeverReadAsStored) {
   EXPECT_EQ(text("其他皮肤列表框", 3, 7), gbk("替换"));
 }
 
+// A list whose pictures are held past its deadline: its cards come without
+// them, four picture requests wait, and once the host answers every card's
+// picture is asked for, also those not asked for by the deadline, and drawn.
+TEST_F(CatalogueTest, PicturesLaterThanTheDeadlineAreDrawnOnTheirCards) {
+  const SkinListKind mounts{"坐骑皮肤列表框", "zqid", "C:\\brindex/zqpfid/", false, true};
+  const std::vector<SampleSkin>& records = catalogue().mounts;
+  const int n = int(records.size());
+  ASSERT_GT(n, list_picture_threads);
+  write_control_property(window, "选择夹EX1", Property::current_page, 2);
+  write_control_property(window, "英魂美化选择夹", Property::current_page, 2);
+  pump_ui(20);
+  const Image before = render("catalogue_late_pictures_empty.png");
+  const Rect picture{10, 25, 110, 95};
+  auto card = [&](int i) { return card_rect(mounts.list, i, 126, 225, 0, 5); };
+
+  stall_pictures();
+  service_->clear_received();
+  // The mount loader's own steps, with a short deadline.
+  run_on_worker([&] {
+    ImageGroup pictures;
+    imagegroup_construct(pictures);
+    imagegroup_init(pictures);
+    RegexMatcher matcher;
+    matcher.execute(skin_pattern, http_request_text(base_url + "/brx/yxmh/zqpfid/20001.js"));
+    iconlist_clear(window, mounts.list);
+    PictureFetch fetched(mounts.list, picture_addresses(matcher, matcher.match_count()),
+                         list_picture_threads, std::chrono::milliseconds(300));
+    for (int i = 1; i <= matcher.match_count(); ++i) {
+      build_skin_card(mounts, matcher, fetched, pictures, i);
+    }
+    imagegroup_destroy(pictures);
+  });
+  ASSERT_EQ(iconlist_item_count(window, mounts.list), n);
+  const Image on_time = render("catalogue_late_pictures_on_time.png");
+  for (int i = 1; i <= n; ++i) {
+    EXPECT_EQ(changed_pixels(before, on_time, card(i), picture), 0) << "card " << i;
+  }
+  auto picture_requests = [&] {
+    int count = 0;
+    for (const std::string& target : service_->received_targets()) {
+      count += target.rfind("/brx/tp/", 0) == 0;
+    }
+    return count;
+  };
+  for (int tries = 0; tries < 1000 && picture_requests() < list_picture_threads; ++tries) {
+    pump_ui(10);
+  }
+  EXPECT_EQ(picture_requests(), list_picture_threads);
+
+  release_pictures();
+  const Image late = render("catalogue_late_pictures.png");
+  for (int i = 1; i <= n; ++i) {
+    EXPECT_GT(changed_pixels(before, late, card(i), picture), 110 * 95 / 2) << "card " << i;
+  }
+  const std::vector<std::string> targets = service_->received_targets();
+  for (const SampleSkin& record : records) {
+    const std::string path = address_path(record.picture_url);
+    EXPECT_NE(std::find(targets.begin(), targets.end(), path), targets.end()) << path;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Catalogues, SkinLists, testing::ValuesIn(skin_lists),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -294,24 +360,31 @@ TEST_F(AllCatalogues, FourLoadersAtOnceFinishEveryCard) {
   expect_every_card();
 }
 
-// Picture hosts that take every request and never answer hold the loaders for
-// a bounded time in all, not 30 s a picture: every card still comes with its
-// texts and is counted, without a picture.
+// Picture hosts that take every request and answer none for a while hold the
+// loaders for a bounded time in all, not 30 s a picture: every card still comes
+// with its texts and is counted, without a picture, which it shows once the
+// host answers.
 TEST_F(AllCatalogues, StalledPicturesHoldTheLoadersBriefly) {
   write_control_property(window, "选择夹EX1", Property::current_page, 2);
   pump_ui(20);
   const Image before = render("catalogue_stalled_heroes_empty.png");
   stall_pictures();
   const bool ended = run_all_loaders(std::chrono::seconds(90));
+  const Image after = render("catalogue_stalled_heroes.png");
   release_pictures();
   ASSERT_TRUE(ended) << "the loaders did not end within 90 s";
   expect_every_card();
 
-  const Image after = render("catalogue_stalled_heroes.png");
+  const Image late = render("catalogue_stalled_heroes_late.png");
   const Rect picture{10, 25, 60, 45}; // below the name, above the skin count
   for (int i = 1; i <= 3; ++i) {
-    EXPECT_EQ(changed_pixels(before, after, card_rect("英雄列表框", i, 82, 99, 10, 10), picture), 0)
-        << "hero " << i << " has no picture";
+    const Rect card = card_rect("英雄列表框", i, 82, 99, 10, 10);
+    EXPECT_EQ(changed_pixels(before, after, card, picture), 0) << "hero " << i << " in time";
+    // As its picture is served now (an earlier test of this program may have made one fail).
+    const bool served =
+        decode_picture(http_request_bytes(catalogue().heroes[size_t(i) - 1].picture_url)) !=
+        nullptr;
+    EXPECT_EQ(changed_pixels(before, late, card, picture) > 0, served) << "hero " << i << " late";
   }
 }
 

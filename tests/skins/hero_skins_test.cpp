@@ -8,6 +8,7 @@
 #include "web/http_bytes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -20,6 +21,15 @@ const char* const skins = "皮肤列表框";
 
 class HeroSkins : public CatalogueTest {
 protected:
+  // A PNG of one colour (0xRRGGBB) that fills a skin card's picture, also
+  // written to the build folder.
+  static std::string solid_picture(const std::string& file_name, uint32_t colour) {
+    const std::string path = std::string(BRINDEX_BUILD_DIR) + "/" + file_name;
+    EXPECT_TRUE(write_png(
+        path, Image{120, 100, std::vector<uint32_t>(120 * 100, 0xFF000000 | colour), true}));
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   void SetUp() override {
     CatalogueTest::SetUp();
     run_on_worker(load_heroes);
@@ -119,22 +129,32 @@ TEST_F(HeroSkins, CardsShowStoreStateAndPictureAsServed) {
   EXPECT_EQ(cards_with_picture(before, after, 4), (std::vector<bool>{true, true, false, true}));
 }
 
-// Pictures that never come hold the click, and the window with it, briefly in
-// all, not 30 s a picture; the cards come with every text and without pictures.
+// Pictures that do not come for a while hold the click, and the window with it,
+// briefly in all, not 30 s a picture; the cards come with every text and
+// without pictures, which they show once the host answers.
 TEST_F(HeroSkins, StalledPicturesHoldTheClickBriefly) {
   const Image before = empty_skin_page("catalogue_hero_skins_stalled_empty.png");
   stall_pictures();
   const auto clicked = std::chrono::steady_clock::now();
   click_hero(1);
   const auto held = std::chrono::steady_clock::now() - clicked;
+  const Image after = render("catalogue_hero_skins_stalled.png");
   release_pictures();
 
   EXPECT_LT(held, std::chrono::seconds(20));
   expect_page_two_with_back_button();
   expect_cards_of(1);
-  const Image after = render("catalogue_hero_skins_stalled.png");
   const int n = int(catalogue().hero_skins[0].size());
   EXPECT_EQ(cards_with_picture(before, after, n), std::vector<bool>(size_t(n), false));
+  // Each card as its picture is served now (an earlier test of this program
+  // may have made one fail).
+  std::vector<bool> served;
+  for (const SampleSkin& record : catalogue().hero_skins[0]) {
+    served.push_back(decode_picture(http_request_bytes(record.picture_url)) != nullptr);
+  }
+  ASSERT_GE(std::count(served.begin(), served.end(), true), n - 1);
+  const Image late = render("catalogue_hero_skins_stalled_late.png");
+  EXPECT_EQ(cards_with_picture(before, late, n), served);
 }
 
 // One picture host never answers and another answers late: the pictures that
@@ -169,7 +189,60 @@ TEST_F(HeroSkins, PicturesInTimeShowBesideOneThatNeverComes) {
   EXPECT_EQ(cards_with_picture(before, after, int(records.size())),
             (std::vector<bool>{true, false, true, true}));
   pictures_host.reset(); // hangs up on the picture that never came
-  let_given_up_fetches_end();
+  wait_for_picture_fetches();
+}
+
+// A hero opened again while the pictures of its first opening are late: the
+// page shows the pictures of the newest opening, in time, and only those, also
+// once the earlier ones are answered.
+TEST_F(HeroSkins, OpenedAgainShowsOnlyTheNewestPictures) {
+  const std::vector<SampleSkin>& records = catalogue().hero_skins[0];
+  const std::string hero = catalogue().heroes[0].pfid;
+  const std::string first = solid_picture("catalogue_first_opening.png", 0xFF0000);
+  const std::string newest = solid_picture("catalogue_newest_opening.png", 0x0000FF);
+  std::atomic<int> openings{0};
+  std::atomic<bool> answer_first{false};
+  std::unique_ptr<LocalServer> pictures_host;
+  pictures_host = std::make_unique<LocalServer>([&](const ReceivedRequest& request) {
+    if (request.target.rfind("/first/", 0) == 0) {
+      while (!answer_first) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return Reply{200, {{"Content-Type", "image/png"}}, first};
+    }
+    if (request.target.rfind("/newest/", 0) == 0) {
+      return Reply{200, {{"Content-Type", "image/png"}}, newest};
+    }
+    if (request.target != "//brx/yxmh/pfxid/" + hero + ".js") {
+      return Reply{404};
+    }
+    std::vector<SampleSkin> served = records;
+    const std::string folder = ++openings == 1 ? "/first/" : "/newest/";
+    for (size_t i = 0; i < served.size(); ++i) {
+      served[i].picture_url = pictures_host->url(folder + std::to_string(i) + ".png");
+    }
+    return Reply{200, {}, skin_catalogue_text(served)};
+  });
+  base_url = pictures_host->url("/");
+
+  auto expect_newest_pictures = [&](const std::string& file_name) {
+    const Image shown = render(file_name);
+    for (int i = 1; i <= int(records.size()); ++i) {
+      const Rect card = skin_card(i);
+      const size_t middle = size_t(card.y + 25 + 47) * shown.width + card.x + 10 + 55;
+      EXPECT_EQ(shown.pixels[middle] & 0xFFFFFF, 0x0000FFu) << file_name << " skin " << i;
+    }
+  };
+
+  click_hero(1);
+  click_hero(1);
+  // The first opening's fetches gave way, so the newest pictures came in time.
+  expect_cards_of(1);
+  expect_newest_pictures("catalogue_hero_skins_opened_again.png");
+  answer_first = true;
+  wait_for_picture_fetches();
+  expect_newest_pictures("catalogue_hero_skins_opened_again_later.png");
+  pictures_host.reset();
 }
 
 TEST_F(HeroSkins, EveryClickReadsTheCountsAgainAndReplacesTheCards) {
