@@ -5,10 +5,14 @@
 #include "support/kit_testing.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -299,6 +303,125 @@ TEST(WindowUnderX, ADragMovesTheWindowAsFarAsThePointerGoes) {
     EXPECT_EQ(after.x - before->x, 50);
     EXPECT_EQ(after.y - before->y, 30);
   }
+}
+
+// The same way, a window program whose X window another program destroys while
+// the picture workers are busy; BRINDEX_LOST_WINDOW_PROGRAM names the window
+// that goes: the first one loaded (the program's main window) or a later one.
+constexpr const char* lost_window_program_variable = "BRINDEX_LOST_WINDOW_PROGRAM";
+
+// A picture large enough that making it takes the workers a while.
+Bytes large_png() {
+  Image image{3000, 3000, std::vector<uint32_t>(size_t(3000) * 3000)};
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      image.pixels[size_t(y) * image.width + x] = 0xFF000000u | uint32_t(x * y) % 0xFFFFFFu;
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("brindex_lost_window_" + std::to_string(getpid()) + ".png");
+  Bytes bytes;
+  if (write_png(path.string(), image)) {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::filesystem::remove(path);
+  return bytes;
+}
+
+TEST(WindowUnderX, LostWindowProgram) {
+  const char* doomed = std::getenv(lost_window_program_variable);
+  if (doomed == nullptr)
+    GTEST_SKIP() << "the window program of the lost window tests under X";
+  ASSERT_TRUE(kit_start());
+  add_test_form("LostMain", R"({
+    "window": "LostMain", "caption": "LostMain", "left": 0, "top": 0, "width": 400,
+    "height": 300, "controls": [
+      { "name": "note", "kind": "label", "left": 0, "top": 0, "width": 400, "height": 20 },
+      { "name": "p1", "kind": "picture", "left": 0, "top": 20, "width": 200, "height": 140 },
+      { "name": "p2", "kind": "picture", "left": 200, "top": 20, "width": 200, "height": 140 },
+      { "name": "p3", "kind": "picture", "left": 0, "top": 160, "width": 200, "height": 140 },
+      { "name": "p4", "kind": "picture", "left": 200, "top": 160, "width": 200, "height": 140 }
+    ] })");
+  add_test_form("LostOther", R"({
+    "window": "LostOther", "caption": "LostOther", "left": 500, "top": 0, "width": 200,
+    "height": 100, "controls": [
+      { "name": "note", "kind": "label", "left": 0, "top": 0, "width": 200, "height": 20 }
+    ] })");
+  ASSERT_TRUE(load_window("LostMain"));
+  ASSERT_TRUE(load_window("LostOther"));
+  std::string id;
+  ASSERT_TRUE(desktop::wait_until(
+      [&] {
+        process_pending_events();
+        const std::string ids = desktop::command_output("xdotool search --onlyvisible --name '^" +
+                                                        std::string(doomed) + "$' 2>/dev/null");
+        id = ids.substr(0, ids.find('\n'));
+        return !id.empty();
+      },
+      std::chrono::seconds(60)));
+
+  const Bytes picture = large_png();
+  ASSERT_FALSE(picture.empty());
+  for (const char* box : {"p1", "p2", "p3", "p4"})
+    write_control_property("LostMain", box, Property::picture_data, picture);
+  process_pending_events(); // painted without them: the workers make them now
+  ASSERT_TRUE(desktop::destroy_window(std::getenv("DISPLAY"), id));
+  // Painted at once, before the loop hears of the window's end.
+  write_control_property(doomed, "note", Property::display_text, Text("gone"));
+  update_control(doomed, "note");
+
+  write_control_property("LostMain", "note", Property::display_text, Text("still here"));
+  update_control("LostMain", "note");
+  process_pending_events();
+  destroy_window_or_control("LostOther");
+  destroy_window_or_control("LostMain");
+}
+
+// The lost window program under its own X server: how it ends, what it wrote.
+struct LostWindowRun {
+  std::optional<int> status;
+  std::string said;
+};
+
+LostWindowRun run_lost_window_program(const std::string& doomed) {
+  desktop::XServer x;
+  if (!x.started())
+    return {};
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+    return {};
+  const auto errors = std::filesystem::temp_directory_path() /
+                      ("brindex_lost_window_" + std::to_string(getpid()) + ".txt");
+  desktop::Child program(desktop::spawn({self, "--gtest_filter=WindowUnderX.LostWindowProgram"},
+                                        {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
+                                         std::string(lost_window_program_variable) + "=" + doomed},
+                                        errors));
+  // Generous: a program that hangs never ends, one that works ends in moments.
+  LostWindowRun run{program.exit_status(std::chrono::seconds(60)), {}};
+  std::ifstream in(errors);
+  run.said.assign(std::istreambuf_iterator<char>(in), {});
+  std::filesystem::remove(errors);
+  return run;
+}
+
+TEST(WindowUnderX, TheMainWindowDestroyedByAnotherProgramEndsTheProgram) {
+  if (!desktop::program_on_path("Xvfb") || !desktop::program_on_path("xdotool"))
+    GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  const LostWindowRun run = run_lost_window_program("LostMain");
+  ASSERT_TRUE(run.status) << "the program did not end: " << run.said;
+  ASSERT_TRUE(WIFEXITED(*run.status)) << "ended by signal " << WTERMSIG(*run.status);
+  EXPECT_EQ(WEXITSTATUS(*run.status), 1) << run.said;
+  EXPECT_NE(run.said.find("brindex: the main window is gone"), std::string::npos) << run.said;
+}
+
+TEST(WindowUnderX, AnotherWindowDestroyedByAnotherProgramIsToldAndTheProgramGoesOn) {
+  if (!desktop::program_on_path("Xvfb") || !desktop::program_on_path("xdotool"))
+    GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  const LostWindowRun run = run_lost_window_program("LostOther");
+  ASSERT_TRUE(run.status) << "the program did not end: " << run.said;
+  ASSERT_TRUE(WIFEXITED(*run.status)) << "ended by signal " << WTERMSIG(*run.status);
+  EXPECT_EQ(WEXITSTATUS(*run.status), 0) << run.said;
+  EXPECT_NE(run.said.find("brindex: X error"), std::string::npos) << run.said;
+  EXPECT_EQ(run.said.find("brindex: the main window is gone"), std::string::npos) << run.said;
 }
 
 } // namespace
