@@ -244,7 +244,19 @@ TEST(WindowUnderX, DragWindowProgram) {
     "window": "DragTest", "caption": "DragTest", "left": 100, "top": 100, "width": 300,
     "height": 200, "controls": [ { "name": "title", "kind": "label", "left": 0, "top": 0,
       "width": 300, "height": 40, "drags_window": true } ] })");
+  // A click on the marker renames it: once the new name shows, the program has
+  // handled every input that came before the click.
+  add_test_form("DragMarker", R"({
+    "window": "DragMarker", "caption": "DragMarker", "left": 1000, "top": 800, "width": 100,
+    "height": 50, "controls": [ { "name": "mark", "kind": "label", "left": 0, "top": 0,
+      "width": 100, "height": 50, "events": { "clicked": "drag_marked" } } ] })");
+  int marks = 0;
+  register_handler("drag_marked", [&marks](const Event&) {
+    write_control_property("DragMarker", "", Property::display_text,
+                           "DragMarker " + std::to_string(++marks));
+  });
   ASSERT_TRUE(load_window("DragTest"));
+  ASSERT_TRUE(load_window("DragMarker"));
   run_message_loop();
 }
 
@@ -262,25 +274,27 @@ TEST(WindowUnderX, ADragMovesTheWindowAsFarAsThePointerGoes) {
 
   using namespace std::chrono_literals;
   std::string id;
+  std::optional<desktop::WindowPlace> marker;
   ASSERT_TRUE(desktop::wait_until(
       [&] {
         const auto windows = x.windows("DragTest");
+        const auto markers = x.windows("DragMarker");
         if (!windows.empty())
           id = windows.front().id;
-        return !windows.empty();
+        if (!markers.empty())
+          marker = markers.front();
+        return !windows.empty() && marker;
       },
-      30s))
+      60s))
       << "the window program shows no window";
 
-  // The window's place once it has stopped at `x, y`, or where it is after a while.
-  auto settled_at = [&](int want_x, int want_y) {
-    desktop::wait_until(
-        [&] {
-          const auto place = x.place(id);
-          return place && place->x == want_x && place->y == want_y;
-        },
-        10s);
-    std::this_thread::sleep_for(300ms); // nothing moves it further
+  // The window's place once the program has handled the drag.
+  int marks = 0;
+  auto place_after_the_drag = [&] {
+    x.click_in(*marker, 50, 25);
+    const std::string renamed = "DragMarker " + std::to_string(++marks);
+    EXPECT_TRUE(desktop::wait_until([&] { return !x.windows(renamed).empty(); }, 60s))
+        << "the program never took the click after the drag";
     return x.place(id).value_or(desktop::WindowPlace{});
   };
   struct Case {
@@ -298,8 +312,8 @@ TEST(WindowUnderX, ADragMovesTheWindowAsFarAsThePointerGoes) {
     const auto before = x.place(id);
     ASSERT_TRUE(before);
     x.run("xdotool mousemove " + std::to_string(before->x + 60) + " " +
-          std::to_string(before->y + 20) + " sleep 0.2 mousedown 1 " + c.steps + " mouseup 1");
-    const auto after = settled_at(before->x + 50, before->y + 30);
+          std::to_string(before->y + 20) + " mousedown 1 " + c.steps + " mouseup 1");
+    const auto after = place_after_the_drag();
     EXPECT_EQ(after.x - before->x, 50);
     EXPECT_EQ(after.y - before->y, 30);
   }
