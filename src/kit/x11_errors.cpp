@@ -26,12 +26,12 @@ void write_line(std::string_view line) {
 }
 
 int on_x_error(Display* display, XErrorEvent* error) {
-  const bool window_gone = error->error_code == BadWindow || error->error_code == BadDrawable;
   // SDL wakes the waiting loop from another thread by sending an event to one
   // of our windows; when that window has just been closed the X server rejects
   // the send. Nothing is lost: the loop is awake already.
-  if (window_gone && error->request_code == X_SendEvent)
+  if (error->error_code == BadWindow && error->request_code == X_SendEvent)
     return 0;
+  const bool window_gone = error->error_code == BadWindow || error->error_code == BadDrawable;
   const unsigned long main = main_window.load();
   if (window_gone && main != 0 && error->resourceid == main)
     end_now("brindex: the main window is gone\n");
