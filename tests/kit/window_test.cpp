@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -240,23 +240,21 @@ TEST(WindowUnderX, DragWindowProgram) {
   if (std::getenv(drag_program_variable) == nullptr)
     GTEST_SKIP() << "the window program of the drag test under X";
   ASSERT_TRUE(kit_start());
+  // The window's name counts the clicks below its title: once the count has
+  // grown, the program has handled every input that came before the click.
   add_test_form("DragTest", R"({
     "window": "DragTest", "caption": "DragTest", "left": 100, "top": 100, "width": 300,
-    "height": 200, "controls": [ { "name": "title", "kind": "label", "left": 0, "top": 0,
-      "width": 300, "height": 40, "drags_window": true } ] })");
-  // A click on the marker renames it: once the new name shows, the program has
-  // handled every input that came before the click.
-  add_test_form("DragMarker", R"({
-    "window": "DragMarker", "caption": "DragMarker", "left": 1000, "top": 800, "width": 100,
-    "height": 50, "controls": [ { "name": "mark", "kind": "label", "left": 0, "top": 0,
-      "width": 100, "height": 50, "events": { "clicked": "drag_marked" } } ] })");
-  int marks = 0;
-  register_handler("drag_marked", [&marks](const Event&) {
-    write_control_property("DragMarker", "", Property::display_text,
-                           "DragMarker " + std::to_string(++marks));
+    "height": 200, "controls": [
+      { "name": "title", "kind": "label", "left": 0, "top": 0, "width": 300, "height": 40,
+        "drags_window": true },
+      { "name": "mark", "kind": "label", "left": 0, "top": 40, "width": 300, "height": 160,
+        "events": { "clicked": "drag_clicked" } } ] })");
+  int clicks = 0;
+  register_handler("drag_clicked", [&clicks](const Event&) {
+    write_control_property("DragTest", "", Property::display_text,
+                           "DragTest " + std::to_string(++clicks));
   });
   ASSERT_TRUE(load_window("DragTest"));
-  ASSERT_TRUE(load_window("DragMarker"));
   run_message_loop();
 }
 
@@ -274,28 +272,23 @@ TEST(WindowUnderX, ADragMovesTheWindowAsFarAsThePointerGoes) {
 
   using namespace std::chrono_literals;
   std::string id;
-  std::optional<desktop::WindowPlace> marker;
   ASSERT_TRUE(desktop::wait_until(
       [&] {
         const auto windows = x.windows("DragTest");
-        const auto markers = x.windows("DragMarker");
         if (!windows.empty())
           id = windows.front().id;
-        if (!markers.empty())
-          marker = markers.front();
-        return !windows.empty() && marker;
+        return !windows.empty();
       },
       60s))
       << "the window program shows no window";
 
-  // The window's place once the program has handled the drag.
-  int marks = 0;
-  auto place_after_the_drag = [&] {
-    x.click_in(*marker, 50, 25);
-    const std::string renamed = "DragMarker " + std::to_string(++marks);
-    EXPECT_TRUE(desktop::wait_until([&] { return !x.windows(renamed).empty(); }, 60s))
-        << "the program never took the click after the drag";
-    return x.place(id).value_or(desktop::WindowPlace{});
+  // The count in the window's name: the clicks below its title taken so far.
+  auto clicks = [&] {
+    std::istringstream name(x.run("xdotool getwindowname " + id + " 2>/dev/null"));
+    std::string word;
+    int count = 0;
+    name >> word >> count;
+    return count;
   };
   struct Case {
     const char* what;
@@ -311,9 +304,14 @@ TEST(WindowUnderX, ADragMovesTheWindowAsFarAsThePointerGoes) {
     SCOPED_TRACE(c.what);
     const auto before = x.place(id);
     ASSERT_TRUE(before);
+    const int clicked = clicks();
     x.run("xdotool mousemove " + std::to_string(before->x + 60) + " " +
           std::to_string(before->y + 20) + " mousedown 1 " + c.steps + " mouseup 1");
-    const auto after = place_after_the_drag();
+    // Well below the title of the window where the drag should have put it.
+    x.click(before->x + 50 + 150, before->y + 30 + 120);
+    ASSERT_TRUE(desktop::wait_until([&] { return clicks() > clicked; }, 60s))
+        << "the program never took the click after the drag";
+    const auto after = x.place(id).value_or(desktop::WindowPlace{});
     EXPECT_EQ(after.x - before->x, 50);
     EXPECT_EQ(after.y - before->y, 30);
   }
