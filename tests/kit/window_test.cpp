@@ -305,8 +305,9 @@ TEST(WindowUnderX, ADragMovesTheWindowAsFarAsThePointerGoes) {
     const auto before = x.place(id);
     ASSERT_TRUE(before);
     const int clicked = clicks();
+    // The press comes a moment after the pointer arrives, as a person's does.
     x.run("xdotool mousemove " + std::to_string(before->x + 60) + " " +
-          std::to_string(before->y + 20) + " mousedown 1 " + c.steps + " mouseup 1");
+          std::to_string(before->y + 20) + " sleep 0.2 mousedown 1 " + c.steps + " mouseup 1");
     // Well below the title of the window where the drag should have put it.
     x.click(before->x + 50 + 150, before->y + 30 + 120);
     ASSERT_TRUE(desktop::wait_until([&] { return clicks() > clicked; }, 60s))
