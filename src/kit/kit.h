@@ -63,7 +63,9 @@ void register_handler(std::string_view name, Handler handler);
 // Window life. load_window runs the window's `created` handler during the load.
 // A modal load runs a nested loop on the UI thread and returns when the window
 // is destroyed; other windows get no input meanwhile, timers and posted events
-// go on. Returns false when there is no such description.
+// go on. Returns false when there is no such description. The oldest window
+// loaded is the program's main window: when another program destroys its X
+// window, the program ends at once (exit code 1, a line on stderr).
 bool load_window(std::string_view window, std::string_view parent = {}, bool modal = false);
 void destroy_window_or_control(std::string_view window, std::string_view control = {});
 bool window_loaded(std::string_view window);

@@ -36,15 +36,6 @@ using JobKey = std::tuple<const Picture*, int, int, int>;
 
 class PicturePool {
 public:
-  ~PicturePool() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    work_ready_.notify_all();
-    workers_.clear(); // joins
-  }
-
   void add(const PendingPicture& wanted, const std::string& window, unsigned serial) {
     Place place{window, serial, wanted.area};
     {
@@ -73,14 +64,14 @@ public:
 
 private:
   void start_workers() {
-    if (!workers_.empty())
+    if (std::exchange(workers_started_, true))
       return;
     // A few, so that a screenful of cards is ready at once, leaving the UI
     // thread and the loaders a core.
     int cores = static_cast<int>(std::thread::hardware_concurrency());
     int count = std::clamp(cores - 1, 2, 4);
     for (int i = 0; i < count; ++i)
-      workers_.emplace_back([this] { work(); });
+      std::thread([this] { work(); }).detach();
   }
 
   void work() {
@@ -92,9 +83,7 @@ private:
         release_decoding_buffers();
         lock.lock();
       }
-      work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_)
-        return;
+      work_ready_.wait(lock, [this] { return !queue_.empty(); });
       std::shared_ptr<Job> job = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
@@ -126,12 +115,14 @@ private:
   std::map<JobKey, std::shared_ptr<Job>> jobs_; // queued or being made
   size_t unfinished_ = 0;
   bool made_since_wait_ = false;
-  bool stopping_ = false;
-  std::vector<std::jthread> workers_; // last: stopped before the rest goes
+  bool workers_started_ = false;
 };
 
+// Never destroyed, its workers never stopped: they may be making a picture or
+// waiting for the kit's lock when the process ends, and a static destructor
+// that joined them could wait for ever (an exit() while the lock is held).
 PicturePool& pool() {
-  static PicturePool instance;
+  static PicturePool& instance = *new PicturePool;
   return instance;
 }
 

@@ -37,8 +37,10 @@ struct LoopState {
   std::function<void()> exit_routine;
 };
 
+// Never destroyed: threads that outlive main (picture workers, fetches) still
+// post work and wake the loop.
 LoopState& state() {
-  static LoopState instance;
+  static LoopState& instance = *new LoopState;
   return instance;
 }
 

@@ -5,6 +5,7 @@
 #include "kit/picture.h"
 #include "kit/scroll_bar.h"
 #include "kit/ui_loop.h"
+#include "kit/x11_errors.h"
 
 #include <SDL.h>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,13 @@ struct Registry {
 Registry& registry() {
   static Registry& instance = *new Registry;
   return instance;
+}
+
+// The oldest loaded window is the program's main window: another program
+// destroying its X window ends the program. Caller holds the kit's lock.
+void windows_changed() {
+  const auto& windows = registry().windows;
+  set_main_x11_window(windows.empty() ? 0 : windows.front()->x11_window());
 }
 
 unsigned next_serial() {
@@ -264,6 +272,7 @@ bool Window::open() {
                                  rect_.h, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
   if (sdl_window_ == nullptr)
     return false;
+  x11_window_ = x11_window_id(sdl_window_);
   native_ = {rect_, false, 0, caption_};
   return true;
 }
@@ -586,6 +595,7 @@ void remove_all_windows() {
   for (auto& window : all.windows)
     all.destroyed.push_back(std::move(window));
   all.windows.clear();
+  windows_changed();
 }
 
 void collect_destroyed_windows() {
@@ -640,6 +650,7 @@ bool load_window(std::string_view window, std::string_view parent, bool modal) {
     if (!created->open())
       return false;
     registry().windows.push_back(std::move(created));
+    windows_changed();
   }
   dispatch_event({std::string(window), std::string(), EventKind::created});
   // This load's window, nullptr once it is gone (the caller holds the lock).
@@ -679,6 +690,7 @@ void destroy_window_or_control(std::string_view window, std::string_view control
     }
     all.destroyed.push_back(std::move(*found));
     all.windows.erase(found);
+    windows_changed();
   }
   wake_ui_loop();
   if (on_ui_thread())

@@ -61,6 +61,8 @@ public:
   void set_minimised(bool minimised);
   SDL_Surface* canvas() { return canvas_.get(); }
   SDL_Window* sdl_window() const { return sdl_window_; }
+  // The X window that shows it; 0 when it has none.
+  unsigned long x11_window() const { return x11_window_; }
   unsigned sdl_id() const;
 
   // Mouse input at window coordinates. The events it raises are queued.
@@ -116,6 +118,7 @@ private:
   };
   std::unique_ptr<SDL_Surface, SurfaceFree> canvas_;
   SDL_Window* sdl_window_ = nullptr;
+  unsigned long x11_window_ = 0;
   // What the SDL window was last given.
   struct Native {
     Rect rect;

@@ -132,6 +132,17 @@ protected:
   }
   std::optional<WindowPlace> main_window() { return wait_for_window(1164, 768); }
 
+  // Whether the area of the window comes to show something drawn in colour (a
+  // card's picture, a button), not the page's white.
+  bool shows(const WindowPlace& window, Point at, int width, int height) {
+    return desktop::wait_until(
+        [&] {
+          const auto now = x_.screenshot();
+          return now && coloured_share(region(*now, window, at.x, at.y, width, height)) > 0.5;
+        },
+        60s);
+  }
+
   // A message box comes up: its picture is kept, then it is answered with OK
   // and goes (or gives way to the next message).
   void answer_message_with_ok(const std::string& step) {
@@ -169,12 +180,16 @@ protected:
 };
 
 TEST_F(EndToEndTest, AUserDownloadsReplacesRestoresAndCleansTheCache) {
+  // The splash lasts until the cards have their pictures: held back, they keep
+  // it on screen until it has been seen, however slowly the screen is read.
+  service_.set_pictures_stalled(true);
   desktop::Child program(start_program());
   ASSERT_GT(program.pid(), 0);
 
   // The splash covers the loading, then hands over to the main window.
   ASSERT_TRUE(wait_for_window(451, 249)) << "no splash window";
   shot("splash");
+  service_.set_pictures_stalled(false);
   auto main = main_window();
   ASSERT_TRUE(main) << "MainWindow never came up";
   EXPECT_FALSE(x_.window_sized(451, 249)) << "the splash stayed";
@@ -199,15 +214,18 @@ TEST_F(EndToEndTest, AUserDownloadsReplacesRestoresAndCleansTheCache) {
   // The hero category, a hero, its skins.
   x_.click_in(*main, skins_nav_item.x, skins_nav_item.y);
   const SampleSkin& skin = service_.catalogue().hero_skins.at(0).at(0);
+  EXPECT_TRUE(shows(*main, {first_hero.x - 25, first_hero.y - 25}, 50, 50))
+      << "the hero cards never showed";
   Image before = shot("heroes");
   x_.click_in(*main, first_hero.x, first_hero.y);
-  desktop::wait_until(
+  EXPECT_TRUE(desktop::wait_until(
       [&] {
         const auto now = x_.screenshot();
         return now && region(*now, *main, first_skin.x, first_skin.y, 126, 225) !=
                           region(before, *main, first_skin.x, first_skin.y, 126, 225);
       },
-      30s);
+      60s))
+      << "the hero's skins never showed";
   before = shot("hero_skins");
   const auto download_look =
       region(before, *main, action_button.x - 60, action_button.y - 9, 121, 19);
@@ -241,6 +259,8 @@ TEST_F(EndToEndTest, AUserDownloadsReplacesRestoresAndCleansTheCache) {
 
   // Cleaning the cache: the store goes, a new instance starts, this one ends.
   x_.click_in(*main, personal_nav_item.x, personal_nav_item.y);
+  EXPECT_TRUE(shows(*main, {clean_button.x - 50, clean_button.y - 6}, 100, 12))
+      << "the personal centre never showed its button";
   shot("personal_centre");
   x_.click_in(*main, clean_button.x, clean_button.y);
   answer_message_with_ok("clean_question");

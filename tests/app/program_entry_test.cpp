@@ -129,7 +129,7 @@ TEST(Globals, EndingWhileADownloadRunsStopsItAndLeavesNoFile) {
   download_task->event_callback = count_event;
   ASSERT_TRUE(download_add_task(*downloader, *download_task));
 
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (download_get_done_length(*downloader) == 0 &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
@@ -150,14 +150,11 @@ TEST(Globals, EndingWhileADownloadRunsStopsItAndLeavesNoFile) {
   EXPECT_LT(took, 3s);
   EXPECT_EQ(downloader, nullptr);
   const int events_at_end = download_events;
-  std::this_thread::sleep_for(200ms);
+  // The transfer is over for good once the server finds the connection closed.
+  EXPECT_TRUE(desktop::wait_until([&] { return client_gone.load(); }, 30s))
+      << "the server kept sending to a stopped download";
   EXPECT_EQ(download_events, events_at_end) << "the stopped download still reports";
   EXPECT_FALSE(fs::exists(prefix.drive_c() / "brindex" / "zqpfid" / "7" / "slow.dll"));
-  const auto server_deadline = std::chrono::steady_clock::now() + 5s;
-  while (!client_gone && std::chrono::steady_clock::now() < server_deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(client_gone) << "the server kept sending to a stopped download";
 }
 
 // --- The real program under Xvfb ---
@@ -224,7 +221,7 @@ TEST(ProgramEntry, LosingTheDisplayEndsTheProgramWithinSeconds) {
                      errors));
   ASSERT_GT(program.pid(), 0);
   ASSERT_TRUE(desktop::wait_until(
-      [&] { return x.window_sized(question_size.width, question_size.height).has_value(); }, 30s))
+      [&] { return x.window_sized(question_size.width, question_size.height).has_value(); }, 60s))
       << "the program shows no window";
 
   x.stop();

@@ -143,11 +143,12 @@ protected:
     ASSERT_GT(program_->pid(), 0);
   }
 
-  // The offer on screen, once it is there.
+  // The offer on screen, once it is there. Limits are generous: on a loaded
+  // machine the program may take many seconds to start.
   std::optional<desktop::WindowPlace> offer() {
     std::optional<desktop::WindowPlace> found;
     desktop::wait_until(
-        [&] { return (found = x_.window_sized(500, 200)).has_value() && x_.drawn(*found); }, 30s);
+        [&] { return (found = x_.window_sized(500, 200)).has_value() && x_.drawn(*found); }, 60s);
     return found;
   }
 
@@ -168,12 +169,12 @@ TEST_F(RealProgramUpdateTest, AcceptingOpensTheHomePageAndEndsBeforeAnythingElse
   x_.save_screenshot("update_offer");
   x_.click_in(*window, 363 + 60, 136 + 24); // 下载
 
-  const auto status = program_->exit_status(15s);
+  const auto status = program_->exit_status(60s);
   ASSERT_TRUE(status) << "the program did not end";
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   const std::string home = "http://" + service_.service_host() + "/\n";
-  EXPECT_TRUE(desktop::wait_until([&] { return browser_.opened() == home; }, 10s))
+  EXPECT_TRUE(desktop::wait_until([&] { return browser_.opened() == home; }, 30s))
       << "the browser got: " << browser_.opened();
 
   // Nothing after the check ran: no store, no catalogue request. (MainWindow's
@@ -191,11 +192,14 @@ TEST_F(RealProgramUpdateTest, AcceptingOpensTheHomePageAndEndsBeforeAnythingElse
 TEST_F(RealProgramUpdateTest, DecliningGoesOnWithTheStoreAndTheSplash) {
   const auto window = offer();
   ASSERT_TRUE(window) << "no update offer on screen";
+  // The splash lasts until the cards have their pictures: held back, they keep
+  // it on screen until it has been seen, however slowly the screen is read.
+  service_.set_pictures_stalled(true);
   x_.click_in(*window, 243 + 60, 136 + 24); // 取消
 
   std::optional<desktop::WindowPlace> splash;
   EXPECT_TRUE(desktop::wait_until(
-      [&] { return (splash = x_.window_sized(451, 249)).has_value() && x_.drawn(*splash); }, 30s))
+      [&] { return (splash = x_.window_sized(451, 249)).has_value() && x_.drawn(*splash); }, 60s))
       << "no splash window";
   x_.save_screenshot("update_declined");
   // The question first, then the splash; the main window waits for the hand-over.

@@ -108,7 +108,10 @@ TEST_F(UiLoop, DelayWithEventsRunsPostedWorkInsideIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     label_raise_feedback_event("LoopWindow", "relay", 1, 2);
   });
-  delay_with_events(80);
+  // However late the worker comes on a busy machine, its event runs inside a
+  // delay, since nothing else turns the loop here.
+  for (int i = 0; i < 100 && log.empty(); ++i)
+    delay_with_events(80);
   worker.join();
   EXPECT_EQ(log, (std::vector<std::string>{"feedback 1 2"}));
 }

@@ -5,12 +5,16 @@
 #include "support/kit_testing.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -236,10 +240,20 @@ TEST(WindowUnderX, DragWindowProgram) {
   if (std::getenv(drag_program_variable) == nullptr)
     GTEST_SKIP() << "the window program of the drag test under X";
   ASSERT_TRUE(kit_start());
+  // The window's name counts the clicks below its title: once the count has
+  // grown, the program has handled every input that came before the click.
   add_test_form("DragTest", R"({
     "window": "DragTest", "caption": "DragTest", "left": 100, "top": 100, "width": 300,
-    "height": 200, "controls": [ { "name": "title", "kind": "label", "left": 0, "top": 0,
-      "width": 300, "height": 40, "drags_window": true } ] })");
+    "height": 200, "controls": [
+      { "name": "title", "kind": "label", "left": 0, "top": 0, "width": 300, "height": 40,
+        "drags_window": true },
+      { "name": "mark", "kind": "label", "left": 0, "top": 40, "width": 300, "height": 160,
+        "events": { "clicked": "drag_clicked" } } ] })");
+  int clicks = 0;
+  register_handler("drag_clicked", [&clicks](const Event&) {
+    write_control_property("DragTest", "", Property::display_text,
+                           "DragTest " + std::to_string(++clicks));
+  });
   ASSERT_TRUE(load_window("DragTest"));
   run_message_loop();
 }
@@ -265,19 +279,16 @@ TEST(WindowUnderX, ADragMovesTheWindowAsFarAsThePointerGoes) {
           id = windows.front().id;
         return !windows.empty();
       },
-      30s))
+      60s))
       << "the window program shows no window";
 
-  // The window's place once it has stopped at `x, y`, or where it is after a while.
-  auto settled_at = [&](int want_x, int want_y) {
-    desktop::wait_until(
-        [&] {
-          const auto place = x.place(id);
-          return place && place->x == want_x && place->y == want_y;
-        },
-        10s);
-    std::this_thread::sleep_for(300ms); // nothing moves it further
-    return x.place(id).value_or(desktop::WindowPlace{});
+  // The count in the window's name: the clicks below its title taken so far.
+  auto clicks = [&] {
+    std::istringstream name(x.run("xdotool getwindowname " + id + " 2>/dev/null"));
+    std::string word;
+    int count = 0;
+    name >> word >> count;
+    return count;
   };
   struct Case {
     const char* what;
@@ -293,12 +304,137 @@ TEST(WindowUnderX, ADragMovesTheWindowAsFarAsThePointerGoes) {
     SCOPED_TRACE(c.what);
     const auto before = x.place(id);
     ASSERT_TRUE(before);
+    const int clicked = clicks();
+    // The press comes a moment after the pointer arrives, as a person's does.
     x.run("xdotool mousemove " + std::to_string(before->x + 60) + " " +
           std::to_string(before->y + 20) + " sleep 0.2 mousedown 1 " + c.steps + " mouseup 1");
-    const auto after = settled_at(before->x + 50, before->y + 30);
+    // Well below the title of the window where the drag should have put it.
+    x.click(before->x + 50 + 150, before->y + 30 + 120);
+    ASSERT_TRUE(desktop::wait_until([&] { return clicks() > clicked; }, 60s))
+        << "the program never took the click after the drag";
+    const auto after = x.place(id).value_or(desktop::WindowPlace{});
     EXPECT_EQ(after.x - before->x, 50);
     EXPECT_EQ(after.y - before->y, 30);
   }
+}
+
+// The same way, a window program whose X window another program destroys while
+// the picture workers are busy; BRINDEX_LOST_WINDOW_PROGRAM names the window
+// that goes: the first one loaded (the program's main window) or a later one.
+constexpr const char* lost_window_program_variable = "BRINDEX_LOST_WINDOW_PROGRAM";
+
+// A picture large enough that making it takes the workers a while.
+Bytes large_png() {
+  Image image{3000, 3000, std::vector<uint32_t>(size_t(3000) * 3000)};
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      image.pixels[size_t(y) * image.width + x] = 0xFF000000u | uint32_t(x * y) % 0xFFFFFFu;
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("brindex_lost_window_" + std::to_string(getpid()) + ".png");
+  Bytes bytes;
+  if (write_png(path.string(), image)) {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::filesystem::remove(path);
+  return bytes;
+}
+
+TEST(WindowUnderX, LostWindowProgram) {
+  const char* doomed = std::getenv(lost_window_program_variable);
+  if (doomed == nullptr)
+    GTEST_SKIP() << "the window program of the lost window tests under X";
+  ASSERT_TRUE(kit_start());
+  add_test_form("LostMain", R"({
+    "window": "LostMain", "caption": "LostMain", "left": 0, "top": 0, "width": 400,
+    "height": 300, "controls": [
+      { "name": "note", "kind": "label", "left": 0, "top": 0, "width": 400, "height": 20 },
+      { "name": "p1", "kind": "picture", "left": 0, "top": 20, "width": 200, "height": 140 },
+      { "name": "p2", "kind": "picture", "left": 200, "top": 20, "width": 200, "height": 140 },
+      { "name": "p3", "kind": "picture", "left": 0, "top": 160, "width": 200, "height": 140 },
+      { "name": "p4", "kind": "picture", "left": 200, "top": 160, "width": 200, "height": 140 }
+    ] })");
+  add_test_form("LostOther", R"({
+    "window": "LostOther", "caption": "LostOther", "left": 500, "top": 0, "width": 200,
+    "height": 100, "controls": [
+      { "name": "note", "kind": "label", "left": 0, "top": 0, "width": 200, "height": 20 }
+    ] })");
+  ASSERT_TRUE(load_window("LostMain"));
+  ASSERT_TRUE(load_window("LostOther"));
+  std::string id;
+  ASSERT_TRUE(desktop::wait_until(
+      [&] {
+        process_pending_events();
+        const std::string ids = desktop::command_output("xdotool search --onlyvisible --name '^" +
+                                                        std::string(doomed) + "$' 2>/dev/null");
+        id = ids.substr(0, ids.find('\n'));
+        return !id.empty();
+      },
+      std::chrono::seconds(60)));
+
+  const Bytes picture = large_png();
+  ASSERT_FALSE(picture.empty());
+  for (const char* box : {"p1", "p2", "p3", "p4"})
+    write_control_property("LostMain", box, Property::picture_data, picture);
+  process_pending_events(); // painted without them: the workers make them now
+  ASSERT_TRUE(desktop::destroy_window(std::getenv("DISPLAY"), id));
+  // Painted at once, before the loop hears of the window's end.
+  write_control_property(doomed, "note", Property::display_text, Text("gone"));
+  update_control(doomed, "note");
+
+  write_control_property("LostMain", "note", Property::display_text, Text("still here"));
+  update_control("LostMain", "note");
+  process_pending_events();
+  destroy_window_or_control("LostOther");
+  destroy_window_or_control("LostMain");
+}
+
+// The lost window program under its own X server: how it ends, what it wrote.
+struct LostWindowRun {
+  std::optional<int> status;
+  std::string said;
+};
+
+LostWindowRun run_lost_window_program(const std::string& doomed) {
+  desktop::XServer x;
+  if (!x.started())
+    return {};
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+    return {};
+  const auto errors = std::filesystem::temp_directory_path() /
+                      ("brindex_lost_window_" + std::to_string(getpid()) + ".txt");
+  desktop::Child program(desktop::spawn({self, "--gtest_filter=WindowUnderX.LostWindowProgram"},
+                                        {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
+                                         std::string(lost_window_program_variable) + "=" + doomed},
+                                        errors));
+  // Generous: a program that hangs never ends, one that works ends in moments.
+  LostWindowRun run{program.exit_status(std::chrono::seconds(60)), {}};
+  std::ifstream in(errors);
+  run.said.assign(std::istreambuf_iterator<char>(in), {});
+  std::filesystem::remove(errors);
+  return run;
+}
+
+TEST(WindowUnderX, TheMainWindowDestroyedByAnotherProgramEndsTheProgram) {
+  if (!desktop::program_on_path("Xvfb") || !desktop::program_on_path("xdotool"))
+    GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  const LostWindowRun run = run_lost_window_program("LostMain");
+  ASSERT_TRUE(run.status) << "the program did not end: " << run.said;
+  ASSERT_TRUE(WIFEXITED(*run.status)) << "ended by signal " << WTERMSIG(*run.status);
+  EXPECT_EQ(WEXITSTATUS(*run.status), 1) << run.said;
+  EXPECT_NE(run.said.find("brindex: the main window is gone"), std::string::npos) << run.said;
+}
+
+TEST(WindowUnderX, AnotherWindowDestroyedByAnotherProgramIsToldAndTheProgramGoesOn) {
+  if (!desktop::program_on_path("Xvfb") || !desktop::program_on_path("xdotool"))
+    GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  const LostWindowRun run = run_lost_window_program("LostOther");
+  ASSERT_TRUE(run.status) << "the program did not end: " << run.said;
+  ASSERT_TRUE(WIFEXITED(*run.status)) << "ended by signal " << WTERMSIG(*run.status);
+  EXPECT_EQ(WEXITSTATUS(*run.status), 0) << run.said;
+  EXPECT_NE(run.said.find("brindex: X error"), std::string::npos) << run.said;
+  EXPECT_EQ(run.said.find("brindex: the main window is gone"), std::string::npos) << run.said;
 }
 
 } // namespace

@@ -125,6 +125,16 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
   }
 }
 
+bool destroy_window(const std::string& display, const std::string& id) {
+  Display* other = XOpenDisplay(display.c_str());
+  if (other == nullptr)
+    return false;
+  XDestroyWindow(other, std::strtoul(id.c_str(), nullptr, 0));
+  XSync(other, False);
+  XCloseDisplay(other);
+  return true;
+}
+
 std::optional<Image> image_from_xwd(const std::string& bytes) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   if (bytes.size() < 100)

@@ -58,6 +58,11 @@ std::string command_output(const std::string& command);
 // Polls `condition` every 50 ms until it holds or `limit` passes; its last value.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
+// Destroys the X window with that id (as xdotool gives it) on `display` from
+// a connection of its own, as another program on the desktop would; false
+// when the display cannot be opened.
+bool destroy_window(const std::string& display, const std::string& id);
+
 // A true-colour ZPixmap XWD file (what `xwd -root` writes on Xvfb) as an image.
 std::optional<Image> image_from_xwd(const std::string& bytes);
 
