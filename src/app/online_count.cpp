@@ -42,8 +42,9 @@ void online_count_thread() {
 void refresh_online_count() {
   // A silent service would otherwise stack up one waiting fetch per tick.
   int idle = 0;
-  if (!fetches_running.compare_exchange_strong(idle, 1))
+  if (!fetches_running.compare_exchange_strong(idle, 1)) {
     return;
+  }
   thread_start(show_online_count_and_finish);
 }
 

@@ -6,9 +6,8 @@
 
 namespace {
 
-// Its replies are a version text and a count of a few bytes, and the online
-// count is read on the UI thread: a reply that takes longer than the 20 s a
-// silent server is given is given up as well.
+// Its replies are a version text and a count of a few bytes: a reply that
+// trickles in for longer than the 20 s a silent server is given is given up too.
 constexpr long time_limit_seconds = 20;
 
 } // namespace
