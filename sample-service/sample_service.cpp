@@ -26,6 +26,20 @@
 #define BRINDEX_VIDEO_CHANNEL "UMTk2NjA4NTk2"
 #endif
 
+#ifdef __SANITIZE_THREAD__
+// cpp-httplib comes compiled, without ThreadSanitizer's instrumentation. Its
+// function-local statics (the server's set of methods, the client's status-line
+// pattern) are built by the first thread that needs them, and the check another
+// thread makes before using one is a load the sanitizer cannot see: that use
+// then looks like a race with the building. Races with the library's code on a
+// stack are not reported in the processes that load it. The program never does;
+// the cost is that a race in this service's handlers, which run under the
+// library's frames, goes unreported too.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libcpp-httplib.so\n";
+}
+#endif
+
 namespace {
 
 constexpr const char* http_host = "127.0.0.1";

@@ -19,7 +19,12 @@ constexpr int transfers = 8;
 
 // Plain atomics: they outlive every static destructor the exit runs.
 std::atomic<bool> answer{false};
+std::atomic<int> held{0};
 std::atomic<int> ended{0};
+
+// The server that holds the transfers. exit() does not unwind the stack, so the
+// exit handler below ends it and joins its threads, once the transfers are done.
+LocalServer* holding_server = nullptr;
 
 bool wait_for(const std::atomic<int>& count, int value) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -37,14 +42,14 @@ void hang_up_and_let_the_transfers_end() {
   if (!wait_for(ended, transfers)) {
     std::_Exit(4);
   }
+  delete holding_server;
 }
 
 // Starts transfers that a server holds, and leaves through exit() meanwhile.
 void leave_while_transfers_run(LocalServer::Scheme scheme) {
   std::atexit(hang_up_and_let_the_transfers_end);
-  std::atomic<int> held{0};
-  LocalServer server(
-      [&](const ReceivedRequest&) {
+  holding_server = new LocalServer(
+      [](const ReceivedRequest&) {
         ++held;
         while (!answer) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -53,7 +58,7 @@ void leave_while_transfers_run(LocalServer::Scheme scheme) {
       },
       scheme);
   for (int i = 0; i < transfers; ++i) {
-    thread_start([address = server.url("/brx/zxrs.php")] {
+    thread_start([address = holding_server->url("/brx/zxrs.php")] {
       http_read_file(address);
       ++ended;
     });
