@@ -45,6 +45,21 @@ constexpr std::string_view others = "其他皮肤列表框";
 int handler_depth = 0;
 int deepest = 0;
 
+// A 200 that announces 100 bytes and sends `parts` of them: part k (from 1) goes
+// once `gate` has reached k, or after 10 s. The connection closes after the last.
+Reply gated_reply(std::vector<std::string> parts, const std::atomic<int>& gate) {
+  Reply reply(200, {{"Content-Length", "100"}});
+  reply.stream = [parts = std::move(parts), &gate](const ReplyWriter& write) {
+    for (int step = 0; step < int(parts.size()); ++step) {
+      for (int i = 0; i < 10000 && gate < step; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      write(parts[step]);
+    }
+  };
+  return reply;
+}
+
 // The archive the sample service sends for its bundle; empty when it cannot.
 std::string sample_bundle_archive() {
   SampleService service;
@@ -158,20 +173,7 @@ TEST_F(DownloadFinishTest, CardAndBarFollowTheBlocksThenTheItemIsReported) {
   std::atomic<int> gate{0};
   const std::string body = std::string(29, 'a') + std::string(21, 'b') + std::string(50, 'c');
   LocalServer server([&](const ReceivedRequest&) {
-    Reply reply(200, {{"Content-Length", "100"}});
-    reply.stream = [&](const ReplyWriter& write) {
-      const auto wait_for = [&](int step) {
-        for (int i = 0; i < 10000 && gate < step; ++i) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-      };
-      write(body.substr(0, 29));
-      wait_for(1);
-      write(body.substr(29, 21));
-      wait_for(2);
-      write(body.substr(50));
-    };
-    return reply;
+    return gated_reply({body.substr(0, 29), body.substr(29, 21), body.substr(50)}, gate);
   });
 
   const int item = card_for_download(mounts, 2, gbk("坐骑"));
@@ -269,17 +271,10 @@ TEST_F(DownloadFinishTest, TheFinishingStepRunsOncePerDownloadAndOnlyAtFullPerce
 }
 
 TEST_F(DownloadFinishTest, ATransferCutShortIsToldAndItsEmptyFolderGoes) {
-  // The reply announces 100 bytes, sends 49 once the test lets it, and closes.
-  std::atomic<bool> cut{false};
+  // The reply announces 100 bytes, sends 49 and closes once the test lets it.
+  std::atomic<int> cut{0};
   LocalServer server([&](const ReceivedRequest&) {
-    Reply reply(200, {{"Content-Length", "100"}});
-    reply.stream = [&](const ReplyWriter& write) {
-      write(std::string(49, 'a'));
-      for (int i = 0; i < 10000 && !cut; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    };
-    return reply;
+    return gated_reply({std::string(49, 'a'), ""}, cut);
   });
   struct Case {
     const char* folder_was;
@@ -296,7 +291,7 @@ TEST_F(DownloadFinishTest, ATransferCutShortIsToldAndItsEmptyFolderGoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder_was);
     shown.clear();
-    cut = false;
+    cut = 0;
     const int item = card_for_download(mounts, 2, gbk("赤兔"));
     current_pfid = "8" + std::to_string(++n);
     current_file_name = "m";
@@ -313,7 +308,7 @@ TEST_F(DownloadFinishTest, ATransferCutShortIsToldAndItsEmptyFolderGoes) {
     ASSERT_TRUE(pump_until([&] { return card_text(mounts, item) == "49%"; }));
     EXPECT_EQ(read_control_property(window, bar, Property::bar_position), 49);
     EXPECT_TRUE(shown.empty());
-    cut = true;
+    cut = 1;
     ASSERT_TRUE(pump_until([] { return !skin_download_busy(); }));
     expect_undone_and_told(mounts, item, gbk("皮肤:赤兔下载失败,请稍后重试"));
     EXPECT_EQ(fs::exists(native), c.folder_stays);
@@ -455,24 +450,16 @@ TEST_F(DownloadFinishTest, AnEmptyReplyIsAFailedDownloadThatLeavesNothing) {
 TEST_F(DownloadFinishTest, AWholeFileThatCannotTakeItsNameIsToldAsAFailure) {
   // 49 of 100 bytes, then, once the test has put a folder in the file's place,
   // the rest.
-  std::atomic<bool> blocked{false};
+  std::atomic<int> blocked{0};
   LocalServer server([&](const ReceivedRequest&) {
-    Reply reply(200, {{"Content-Length", "100"}});
-    reply.stream = [&](const ReplyWriter& write) {
-      write(std::string(49, 'a'));
-      for (int i = 0; i < 10000 && !blocked; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      write(std::string(51, 'b'));
-    };
-    return reply;
+    return gated_reply({std::string(49, 'a'), std::string(51, 'b')}, blocked);
   });
   const int item = card_for_download(mounts, 2, gbk("赤兔"));
   start_download(2, "77", "m", server.url("/brx/yxmh/zqid/77/m.dll"));
   ASSERT_TRUE(pump_until([&] { return card_text(mounts, item) == "49%"; }));
   const fs::path folder = prefix_.drive_c() / "brindex/zqpfid/77";
   fs::create_directories(folder / "m/in-the-way");
-  blocked = true;
+  blocked = 1;
   ASSERT_TRUE(pump_until([] { return !skin_download_busy(); }));
 
   expect_undone_and_told(mounts, item, gbk("皮肤:赤兔下载失败,请稍后重试"));
