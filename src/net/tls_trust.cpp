@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <cstdlib>
 #include <memory>
@@ -13,6 +14,23 @@ struct StoreFree {
   void operator()(X509_STORE* store) const { X509_STORE_free(store); }
 };
 using Store = std::unique_ptr<X509_STORE, StoreFree>;
+
+// OpenSSL works out a certificate's digest, flags and key identifiers the first
+// time a verification looks at it, and keeps them in the certificate, guarded
+// by the certificate's lock and an atomic flag inside libcrypto. ThreadSanitizer
+// sees neither in the uninstrumented library, so when the first handshakes run
+// at once, the ones that read what another just filled in are reported as
+// races. Worked out here, by the one thread that builds the store and before any
+// other can see it, they are only ever read afterwards. For the system's 140 or
+// so CAs this adds about half a millisecond to the loading's 15.
+void prepare_for_shared_reads(X509_STORE* store) {
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) {
+      X509_check_purpose(cert, -1, 0);
+    }
+  }
+}
 
 Store load_store() {
   Store store(X509_STORE_new());
@@ -30,8 +48,10 @@ Store load_store() {
   if (info != nullptr && info->capath != nullptr) {
     X509_STORE_load_path(store.get(), info->capath);
   }
+  prepare_for_shared_reads(store.get());
   // A file that is missing or unreadable leaves nothing trusted, so every peer
-  // fails verification; the errors it queued belong to no one.
+  // fails verification; a malformed certificate is refused when a chain uses it.
+  // The errors either queued belong to no one.
   ERR_clear_error();
   // As libcurl sets up its own stores: prefer the trusted issuers, and let an
   // intermediate in the store anchor a chain.
