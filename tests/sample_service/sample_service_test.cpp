@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <unzip.h>
 
 #include "runtime/text.h"
+#include "support/desktop_session.h"
 
 namespace {
 
@@ -342,22 +342,12 @@ TEST(SampleServiceProgram, PrintsItsPortsServesAndEndsOnSigterm) {
   }
   std::filesystem::path state =
       std::filesystem::temp_directory_path() / ("sample-state-" + std::to_string(getpid()));
-  std::vector<std::string> args = {program.string(), "--port",      "0",
-                                   "--heroes=2",     "--state-dir", state.string()};
-  std::vector<char*> argv;
-  for (std::string& arg : args) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = desktop::spawn_writing_to(
+      {program.string(), "--port", "0", "--heroes=2", "--state-dir", state.string()}, pipe_ends[1],
+      pipe_ends[0]);
+  ASSERT_GT(pid, 0);
   close(pipe_ends[1]);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(fdopen(pipe_ends[0], "r"), std::fclose);
 

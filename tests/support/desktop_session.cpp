@@ -3,7 +3,7 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +23,32 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Where a program of that name is found on PATH; empty when it is not. A name
+// with a slash is its own path.
+std::string find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos)
+    return access(name.c_str(), X_OK) == 0 ? name : std::string();
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path != nullptr ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const auto candidate = std::filesystem::path(folder) / name;
+    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0)
+      return candidate.string();
+  }
+  return {};
+}
+
+// Ends the process as soon as the one that started it does. When a test halts
+// (a sanitizer's report, a crash), what it started would otherwise live on and
+// keep ctest's output pipe open, so that ctest waits out its time-out.
+void die_with_parent(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) // it ended before the line above
+    _exit(127);
+}
+
 pid_t spawn_with(const std::vector<std::string>& argv, const std::vector<std::string>& overrides,
-                 const std::filesystem::path& stderr_file, int close_fd) {
+                 const std::filesystem::path& stderr_file, int stdout_fd, int close_fd) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string variable = *entry;
@@ -36,6 +60,9 @@ pid_t spawn_with(const std::vector<std::string>& argv, const std::vector<std::st
       env.push_back(variable);
   }
   env.insert(env.end(), overrides.begin(), overrides.end());
+  const std::string program = find_program(argv.at(0));
+  if (program.empty())
+    return -1;
   std::vector<char*> args;
   for (const std::string& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
@@ -44,17 +71,26 @@ pid_t spawn_with(const std::vector<std::string>& argv, const std::vector<std::st
   for (std::string& e : env)
     envp.push_back(e.data());
   envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (close_fd >= 0)
-    posix_spawn_file_actions_addclose(&actions, close_fd);
-  if (!stderr_file.empty())
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return failed ? -1 : pid;
+  // posix_spawn cannot tie the child's life to ours, so fork; between fork and
+  // exec the child makes only async-signal-safe calls.
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    die_with_parent(parent);
+    if (close_fd >= 0)
+      close(close_fd);
+    if (stdout_fd >= 0 && dup2(stdout_fd, STDOUT_FILENO) < 0)
+      _exit(127);
+    if (!stderr_file.empty()) {
+      const int fd = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, STDERR_FILENO) < 0)
+        _exit(127);
+      close(fd);
+    }
+    execve(program.c_str(), args.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
 }
 
 uint32_t big_endian(const unsigned char* p) {
@@ -64,17 +100,16 @@ uint32_t big_endian(const unsigned char* p) {
 } // namespace
 
 bool program_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "");
-  for (std::string folder; std::getline(folders, folder, ':');)
-    if (!folder.empty() && access((std::filesystem::path(folder) / name).c_str(), X_OK) == 0)
-      return true;
-  return false;
+  return !find_program(name).empty();
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& overrides,
             const std::filesystem::path& stderr_file) {
-  return spawn_with(argv, overrides, stderr_file, -1);
+  return spawn_with(argv, overrides, stderr_file, -1, -1);
+}
+
+pid_t spawn_writing_to(const std::vector<std::string>& argv, int stdout_fd, int close_fd) {
+  return spawn_with(argv, {}, {}, stdout_fd, close_fd);
 }
 
 bool Child::running() {
@@ -171,7 +206,7 @@ XServer::XServer() {
     return;
   const pid_t pid = spawn_with({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
                                 "1280x1024x24", "-nolisten", "tcp"},
-                               {}, {}, fds[0]);
+                               {}, {}, -1, fds[0]);
   close(fds[1]);
   std::string number;
   char c;

@@ -27,9 +27,15 @@ bool program_on_path(const std::string& name);
 
 // Starts a program with this process's environment plus `overrides`
 // ("NAME=value", replacing an inherited NAME); its standard error goes to
-// `stderr_file` when one is given. Gives its pid, or -1.
+// `stderr_file` when one is given. Gives its pid, or -1. The program is killed
+// when the thread that started it ends, so that a test that halts takes what
+// it started with it.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& overrides = {},
             const std::filesystem::path& stderr_file = {});
+
+// As spawn(), with the program's standard output going to `stdout_fd` (the
+// write end of a pipe, say); `close_fd` (its read end) is closed in the program.
+pid_t spawn_writing_to(const std::vector<std::string>& argv, int stdout_fd, int close_fd);
 
 // A process we started: asked to end when the object goes (forced after 3 s)
 // and reaped. exit_status() waits for a natural end instead.
