@@ -38,7 +38,8 @@ std::string find_program(const std::string& name) {
   return {};
 }
 
-// Ends the process as soon as the one that started it does. When a test halts
+// Ends the process as soon as the thread that started it ends, with its whole
+// process or alone (PR_SET_PDEATHSIG follows the thread). When a test halts
 // (a sanitizer's report, a crash), what it started would otherwise live on and
 // keep ctest's output pipe open, so that ctest waits out its time-out.
 void die_with_parent(pid_t parent) {
