@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     service.log_requests(stderr);
   }
   if (!service.start(port, https_port)) {
-    std::fprintf(stderr, "brindex-sample-service: could not listen on 127.0.0.1 (ports %d, %d)\n",
+    std::fprintf(stderr, "brindex-sample-service: could not serve on 127.0.0.1 (ports %d, %d)\n",
                  port, https_port);
     return 1;
   }

@@ -43,6 +43,9 @@ extern "C" const char* __tsan_default_suppressions() {
 namespace {
 
 constexpr const char* http_host = "127.0.0.1";
+// What start() asks each server for, to know that it answers: never recorded,
+// logged or held.
+constexpr const char* ready_path = "/.sample-service-ready";
 
 // The program asks for addresses built on base_url with a doubled slash after
 // the host ("//brx/zxbb.txt"); both forms name the same resource.
@@ -135,6 +138,8 @@ struct SampleService::Impl {
   void index_catalogue();
   void route_http(const httplib::Request& request, httplib::Response& response);
   void route_https(const httplib::Request& request, httplib::Response& response);
+  // Whether both servers answer start()'s request, each within a minute.
+  bool answers() const;
   // Records the target, holds a stalled request and answers a failed path.
   httplib::Server::HandlerResponse before_routing(const httplib::Request& request,
                                                   httplib::Response& response, bool https);
@@ -248,6 +253,10 @@ std::string SampleService::Impl::channel_page_now() const {
 httplib::Server::HandlerResponse
 SampleService::Impl::before_routing(const httplib::Request& request, httplib::Response& response,
                                     bool https) {
+  if (request.path == ready_path) {
+    response.status = 204;
+    return httplib::Server::HandlerResponse::Handled;
+  }
   std::unique_lock lock(mutex);
   if (!https) {
     received.push_back(request.target);
@@ -493,9 +502,29 @@ bool SampleService::start(int http_port, int https_port) {
   s.index_catalogue();
   s.http_thread = std::thread([&s] { s.http->listen_after_bind(); });
   s.https_thread = std::thread([&s] { s.https->listen_after_bind(); });
-  // stop() is only heard by a server that already runs.
-  while (!s.http->is_running() || !s.https->is_running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A server makes its workers only once it listens, which under a sanitizer on
+  // a busy machine takes seconds; until then a request waits unanswered. Only a
+  // server that has answered has them all (and stop() is only heard by a
+  // server that runs).
+  if (!s.answers()) {
+    stop();
+    return false;
+  }
+  return true;
+}
+
+bool SampleService::Impl::answers() const {
+  httplib::ClientImpl plain(http_host, http_port);
+  httplib::SSLClient secure("localhost", https_port);
+  secure.set_ca_cert_path(ca_path.c_str());
+  secure.enable_server_certificate_verification(true);
+  for (httplib::ClientImpl* client : {&plain, static_cast<httplib::ClientImpl*>(&secure)}) {
+    client->set_connection_timeout(60);
+    client->set_read_timeout(60);
+    const auto result = client->Get(ready_path);
+    if (!result || result->status != 204) {
+      return false;
+    }
   }
   return true;
 }

@@ -37,6 +37,16 @@ std::vector<std::smatch> all_matches(const std::string& text, const std::regex& 
   return matches;
 }
 
+// A client that waits as long as the program's requests do (a minute to
+// connect, half a minute of silence), so that a slow machine makes a test
+// slow, not red.
+template <class Client> Client& patient(Client& client) {
+  client.set_connection_timeout(60);
+  client.set_read_timeout(60);
+  client.set_write_timeout(60);
+  return client;
+}
+
 // "/brx/tp/yx/1.png" of "http://127.0.0.1:<port>/brx/tp/yx/1.png".
 std::string url_path_of(const std::string& url) {
   return url.substr(url.find('/', url.find("//") + 2));
@@ -49,7 +59,7 @@ protected:
   // GET over HTTP on a connection of its own.
   httplib::Result get(const std::string& target) {
     httplib::Client client("127.0.0.1", service.http_port());
-    return client.Get(target.c_str());
+    return patient(client).Get(target.c_str());
   }
   std::string body(const std::string& target) {
     auto result = get(target);
@@ -212,6 +222,7 @@ TEST_F(SampleServiceTest, BundleIsAZipWithGbkNamesAndSubFolders) {
 
 TEST_F(SampleServiceTest, ChannelPageOverHttpsWithItsOwnCa) {
   httplib::SSLClient client("localhost", service.https_port());
+  patient(client);
   client.set_ca_cert_path(service.ca_file().c_str());
   client.enable_server_certificate_verification(true);
   auto page = client.Get(
@@ -235,6 +246,7 @@ TEST_F(SampleServiceTest, ChannelPageOverHttpsWithItsOwnCa) {
   EXPECT_EQ(all_matches(shorter->body, video_pattern).size(), 3u);
 
   httplib::SSLClient untrusting("localhost", service.https_port());
+  patient(untrusting);
   untrusting.set_ca_cert_path("/nonexistent.pem");
   untrusting.enable_server_certificate_verification(true);
   EXPECT_FALSE(untrusting.Get("/vb/1.jpg"));
@@ -292,7 +304,7 @@ TEST_F(SampleServiceTest, ACutPathSendsHalfItsAnnouncedLengthThenCloses) {
 
   httplib::Client client("127.0.0.1", service.http_port());
   std::string received;
-  auto result = client.Get("/" + path, [&](const char* data, size_t size) {
+  auto result = patient(client).Get("/" + path, [&](const char* data, size_t size) {
     received.append(data, size);
     return true;
   });
@@ -360,7 +372,7 @@ TEST(SampleServiceProgram, PrintsItsPortsServesAndEndsOnSigterm) {
   EXPECT_EQ(std::filesystem::path(ca), state / "ca.pem");
   EXPECT_TRUE(std::filesystem::exists(ca));
   httplib::Client client("127.0.0.1", http);
-  auto heroes = client.Get("//brx/yxmh/1.js");
+  auto heroes = patient(client).Get("//brx/yxmh/1.js");
   ASSERT_TRUE(heroes);
   EXPECT_EQ(all_matches(utf8_from_gbk(heroes->body), hero_pattern).size(), 2u);
 
