@@ -80,8 +80,8 @@ int main() {
   }
   service.export_environment();
   WinePrefix prefix;
-  desktop::Child program(desktop::spawn({std::string(BRINDEX_BUILD_DIR) + "/brindex"},
-                                        {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11"}));
+  desktop::Child program({std::string(BRINDEX_BUILD_DIR) + "/brindex"},
+                         {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11"});
   if (program.pid() <= 0) {
     std::fprintf(stderr, "brindex did not start\n");
     return 1;
@@ -89,8 +89,9 @@ int main() {
 
   // The main window, once shown (after the splash, when the catalogues are in).
   std::optional<desktop::WindowPlace> window;
-  if (!desktop::wait_until([&] { return (window = x.window_sized(1164, 768)).has_value(); }, 60s)) {
-    std::fprintf(stderr, "the main window did not show\n");
+  if (!desktop::wait_until(
+          program, [&] { return (window = x.window_sized(1164, 768)).has_value(); }, 60s)) {
+    std::fprintf(stderr, "the main window did not show; %s\n", program.ending().c_str());
     return 1;
   }
   std::this_thread::sleep_for(3s); // pictures made, first paints done

@@ -74,22 +74,26 @@ double coloured_share(const std::vector<uint32_t>& pixels) {
 }
 
 // The brindex processes that are children of this test: with this process as
-// the subreaper, the instance a restart leaves behind comes to us.
+// the subreaper, the instance a restart leaves behind comes to us. One that has
+// already ended counts too, so that the test sees it end and says how.
 std::vector<pid_t> brindex_children() {
   std::vector<pid_t> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos)
       continue;
-    const std::string stat = file_bytes(entry.path() / "stat");
+    // A process that has gone since the listing leaves nothing to read.
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
     const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos)
+    if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size())
       continue;
     std::istringstream rest(stat.substr(close + 2));
     std::string state;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (stat.substr(open + 1, close - open - 1) == "brindex" && parent == getpid() && state != "Z")
+    if (stat.substr(open + 1, close - open - 1) == "brindex" && parent == getpid())
       found.push_back(std::atoi(name.c_str()));
   }
   return found;
@@ -111,21 +115,35 @@ protected:
     return prefix_.drive_c() / "users" / user_name() / "AppData" / "Roaming" / "s3_web" / "brx";
   }
 
-  pid_t start_program() {
-    return desktop::spawn({BRINDEX_BINARY},
-                          {"DISPLAY=" + x_.display(), "SDL_VIDEODRIVER=x11",
-                           "BRINDEX_SERVICE_HOST=" + service_.service_host(),
-                           "BRINDEX_VIDEO_SITE_HOST=" + service_.video_site_host(),
-                           "BRINDEX_VIDEO_CHANNEL=" + service_.video_channel_id(),
-                           "BRINDEX_VIDEO_LINK_HOST=" + service_.video_link_host(),
-                           "CURL_CA_BUNDLE=" + service_.ca_file(), browser_.path_setting()});
+  void start_program() {
+    program_ = std::make_unique<desktop::Child>(
+        std::vector<std::string>{BRINDEX_BINARY},
+        std::vector<std::string>{"DISPLAY=" + x_.display(), "SDL_VIDEODRIVER=x11",
+                                 "BRINDEX_SERVICE_HOST=" + service_.service_host(),
+                                 "BRINDEX_VIDEO_SITE_HOST=" + service_.video_site_host(),
+                                 "BRINDEX_VIDEO_CHANNEL=" + service_.video_channel_id(),
+                                 "BRINDEX_VIDEO_LINK_HOST=" + service_.video_link_host(),
+                                 "CURL_CA_BUNDLE=" + service_.ca_file(), browser_.path_setting()});
+  }
+
+  // The instance the user looks at: the one started, or the one the cache
+  // cleaning starts in its place.
+  desktop::Child& on_screen() { return new_instance_ ? *new_instance_ : *program_; }
+
+  // For a failure message: how the instance on screen ended, once it has, and
+  // what the instances wrote on the standard error they share.
+  std::string ending() {
+    const std::string how = on_screen().ending();
+    return new_instance_ && !how.empty() ? how + program_->said() : how;
   }
 
   // Limits are generous: on a loaded machine each step can take many seconds.
+  // A wait ends at once when the instance on screen has ended.
   std::optional<WindowPlace> wait_for_window(int width, int height,
                                              std::chrono::milliseconds limit = 60s) {
     std::optional<WindowPlace> found;
     desktop::wait_until(
+        on_screen(),
         [&] { return (found = x_.window_sized(width, height)).has_value() && x_.drawn(*found); },
         limit);
     return found;
@@ -136,6 +154,7 @@ protected:
   // card's picture, a button), not the page's white.
   bool shows(const WindowPlace& window, Point at, int width, int height) {
     return desktop::wait_until(
+        on_screen(),
         [&] {
           const auto now = x_.screenshot();
           return now && coloured_share(region(*now, window, at.x, at.y, width, height)) > 0.5;
@@ -147,7 +166,7 @@ protected:
   // and goes (or gives way to the next message).
   void answer_message_with_ok(const std::string& step) {
     const auto box = wait_for_window(500, 200);
-    ASSERT_TRUE(box) << "no message box for " << step;
+    ASSERT_TRUE(box) << "no message box for " << step << "; " << ending();
     const Image asked = shot(step);
     const auto message = region(asked, *box, 25, 56, 450, 72);
     x_.click_in(*box, message_ok.x, message_ok.y);
@@ -175,6 +194,8 @@ protected:
   WinePrefix prefix_;
   SampleService service_;
   desktop::BrowserStandIn browser_{prefix_.root() / "bin"};
+  std::unique_ptr<desktop::Child> program_;
+  std::unique_ptr<desktop::Child> new_instance_;
   int shots_ = 0;
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
@@ -183,15 +204,15 @@ TEST_F(EndToEndTest, AUserDownloadsReplacesRestoresAndCleansTheCache) {
   // The splash lasts until the cards have their pictures: held back, they keep
   // it on screen until it has been seen, however slowly the screen is read.
   service_.set_pictures_stalled(true);
-  desktop::Child program(start_program());
-  ASSERT_GT(program.pid(), 0);
+  start_program();
+  ASSERT_GT(program_->pid(), 0);
 
   // The splash covers the loading, then hands over to the main window.
-  ASSERT_TRUE(wait_for_window(451, 249)) << "no splash window";
+  ASSERT_TRUE(wait_for_window(451, 249)) << "no splash window; " << ending();
   shot("splash");
   service_.set_pictures_stalled(false);
   auto main = main_window();
-  ASSERT_TRUE(main) << "MainWindow never came up";
+  ASSERT_TRUE(main) << "MainWindow never came up; " << ending();
   EXPECT_FALSE(x_.window_sized(451, 249)) << "the splash stayed";
 
   // The online count arrives in its label; the loading panel (near white where
@@ -199,6 +220,7 @@ TEST_F(EndToEndTest, AUserDownloadsReplacesRestoresAndCleansTheCache) {
   Image home;
   bool counted = false, videos_shown = false;
   desktop::wait_until(
+      on_screen(),
       [&] {
         home = *x_.screenshot();
         counted = dark_pixels(region(home, *main, 927, 720, 96, 26)) > 20;
@@ -207,25 +229,26 @@ TEST_F(EndToEndTest, AUserDownloadsReplacesRestoresAndCleansTheCache) {
         return counted && videos_shown;
       },
       60s);
-  EXPECT_TRUE(counted) << "the online count label stayed empty";
-  EXPECT_TRUE(videos_shown) << "the loading panel still covers the video list";
+  EXPECT_TRUE(counted) << "the online count label stayed empty; " << ending();
+  EXPECT_TRUE(videos_shown) << "the loading panel still covers the video list; " << ending();
   shot("main_window");
 
   // The hero category, a hero, its skins.
   x_.click_in(*main, skins_nav_item.x, skins_nav_item.y);
   const SampleSkin& skin = service_.catalogue().hero_skins.at(0).at(0);
   EXPECT_TRUE(shows(*main, {first_hero.x - 25, first_hero.y - 25}, 50, 50))
-      << "the hero cards never showed";
+      << "the hero cards never showed; " << ending();
   Image before = shot("heroes");
   x_.click_in(*main, first_hero.x, first_hero.y);
   EXPECT_TRUE(desktop::wait_until(
+      on_screen(),
       [&] {
         const auto now = x_.screenshot();
         return now && region(*now, *main, first_skin.x, first_skin.y, 126, 225) !=
                           region(before, *main, first_skin.x, first_skin.y, 126, 225);
       },
       60s))
-      << "the hero's skins never showed";
+      << "the hero's skins never showed; " << ending();
   before = shot("hero_skins");
   const auto download_look =
       region(before, *main, action_button.x - 60, action_button.y - 9, 121, 19);
@@ -260,25 +283,26 @@ TEST_F(EndToEndTest, AUserDownloadsReplacesRestoresAndCleansTheCache) {
   // Cleaning the cache: the store goes, a new instance starts, this one ends.
   x_.click_in(*main, personal_nav_item.x, personal_nav_item.y);
   EXPECT_TRUE(shows(*main, {clean_button.x - 50, clean_button.y - 6}, 100, 12))
-      << "the personal centre never showed its button";
+      << "the personal centre never showed its button; " << ending();
   shot("personal_centre");
   x_.click_in(*main, clean_button.x, clean_button.y);
   answer_message_with_ok("clean_question");
   answer_message_with_ok("cleaned");
-  const auto status = program.exit_status(60s);
+  const auto status = program_->exit_status(60s);
   ASSERT_TRUE(status) << "the old instance did not end";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << program_->ending();
 
   std::vector<pid_t> restarted;
   EXPECT_TRUE(desktop::wait_until([&] { return !(restarted = brindex_children()).empty(); }, 60s))
-      << "no new instance";
+      << "no new instance; " << program_->said();
   ASSERT_EQ(restarted.size(), 1u);
-  desktop::Child new_instance(restarted.front());
-  EXPECT_TRUE(wait_for_window(451, 249) || main_window()) << "the new instance shows nothing";
+  new_instance_ = std::make_unique<desktop::Child>(restarted.front());
+  EXPECT_TRUE(wait_for_window(451, 249) || main_window())
+      << "the new instance shows nothing; " << ending();
   shot("restarted");
   EXPECT_FALSE(fs::exists(stored)) << "the downloaded item survived the cleaning";
   EXPECT_TRUE(fs::is_directory(prefix_.drive_c() / "brindex" / "pfxid"));
-  EXPECT_TRUE(new_instance.running());
+  EXPECT_TRUE(new_instance_->running()) << ending();
 }
 
 } // namespace

@@ -14,8 +14,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -178,26 +176,26 @@ TEST(ProgramEntry, TheSplashComesFirstThenTheMainWindowAlone) {
   ASSERT_TRUE(service.start());
 
   WinePrefix prefix;
-  desktop::Child program(
-      desktop::spawn({BRINDEX_BINARY}, {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
-                                        "BRINDEX_SERVICE_HOST=" + service.service_host(),
-                                        "BRINDEX_VIDEO_SITE_HOST=" + service.video_site_host(),
-                                        "BRINDEX_VIDEO_CHANNEL=" + service.video_channel_id(),
-                                        "BRINDEX_VIDEO_LINK_HOST=" + service.video_link_host(),
-                                        "CURL_CA_BUNDLE=" + service.ca_file()}));
+  desktop::Child program({BRINDEX_BINARY}, {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
+                                            "BRINDEX_SERVICE_HOST=" + service.service_host(),
+                                            "BRINDEX_VIDEO_SITE_HOST=" + service.video_site_host(),
+                                            "BRINDEX_VIDEO_CHANNEL=" + service.video_channel_id(),
+                                            "BRINDEX_VIDEO_LINK_HOST=" + service.video_link_host(),
+                                            "CURL_CA_BUNDLE=" + service.ca_file()});
   ASSERT_GT(program.pid(), 0);
 
   // Look until the window is there and its area holds a drawn picture: under
   // load the first frame may come a while after the program starts.
   std::optional<desktop::WindowPlace> window;
   const bool shown = desktop::wait_until(
+      program,
       [&] {
         return (window = x.window_sized(main_size.width, main_size.height)) && x.drawn(*window);
       },
       60s);
-  ASSERT_TRUE(window.has_value()) << "no main window on screen";
+  ASSERT_TRUE(window.has_value()) << "no main window on screen; " << program.ending();
   x.save_screenshot("brindex_under_xvfb");
-  EXPECT_TRUE(shown) << "the window looks blank";
+  EXPECT_TRUE(shown) << "the window looks blank; " << program.ending();
   EXPECT_TRUE(program.running());
   // The splash is the first window anyone sees; the main window comes once, when it hands over.
   EXPECT_EQ(maps.mapped(), (std::vector<Size>{splash_size, main_size}));
@@ -213,24 +211,21 @@ TEST(ProgramEntry, LosingTheDisplayEndsTheProgramWithinSeconds) {
 
   // With no service the program waits in the update question: a window, a modal loop.
   WinePrefix prefix;
-  const fs::path errors = prefix.root() / "stderr.txt";
-  desktop::Child program(
-      desktop::spawn({BRINDEX_BINARY},
-                     {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
-                      "BRINDEX_SERVICE_HOST=127.0.0.1:" + std::to_string(closed_port())},
-                     errors));
+  desktop::Child program({BRINDEX_BINARY},
+                         {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
+                          "BRINDEX_SERVICE_HOST=127.0.0.1:" + std::to_string(closed_port())});
   ASSERT_GT(program.pid(), 0);
   ASSERT_TRUE(desktop::wait_until(
+      program,
       [&] { return x.window_sized(question_size.width, question_size.height).has_value(); }, 60s))
-      << "the program shows no window";
+      << "the program shows no window; " << program.ending();
 
   x.stop();
   const auto status = program.exit_status(10s);
   ASSERT_TRUE(status) << "the program is still running 10 s after its display went";
   ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
   EXPECT_NE(WEXITSTATUS(*status), 0);
-  std::ifstream in(errors);
-  const std::string said(std::istreambuf_iterator<char>(in), {});
+  const std::string said = program.said();
   EXPECT_NE(said.find("display"), std::string::npos) << said;
 }
 

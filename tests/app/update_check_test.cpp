@@ -137,9 +137,10 @@ protected:
     maps_ = std::make_unique<desktop::MapWatch>(x_);
     ASSERT_TRUE(maps_->watching());
     program_ = std::make_unique<desktop::Child>(
-        desktop::spawn({BRINDEX_BINARY}, {"DISPLAY=" + x_.display(), "SDL_VIDEODRIVER=x11",
-                                          "BRINDEX_SERVICE_HOST=" + service_.service_host(),
-                                          browser_.path_setting()}));
+        std::vector<std::string>{BRINDEX_BINARY},
+        std::vector<std::string>{"DISPLAY=" + x_.display(), "SDL_VIDEODRIVER=x11",
+                                 "BRINDEX_SERVICE_HOST=" + service_.service_host(),
+                                 browser_.path_setting()});
     ASSERT_GT(program_->pid(), 0);
   }
 
@@ -148,6 +149,7 @@ protected:
   std::optional<desktop::WindowPlace> offer() {
     std::optional<desktop::WindowPlace> found;
     desktop::wait_until(
+        *program_,
         [&] { return (found = x_.window_sized(500, 200)).has_value() && x_.drawn(*found); }, 60s);
     return found;
   }
@@ -165,14 +167,14 @@ protected:
 
 TEST_F(RealProgramUpdateTest, AcceptingOpensTheHomePageAndEndsBeforeAnythingElseStarts) {
   const auto window = offer();
-  ASSERT_TRUE(window) << "no update offer on screen";
+  ASSERT_TRUE(window) << "no update offer on screen; " << program_->ending();
   x_.save_screenshot("update_offer");
   x_.click_in(*window, 363 + 60, 136 + 24); // 下载
 
   const auto status = program_->exit_status(60s);
   ASSERT_TRUE(status) << "the program did not end";
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  ASSERT_TRUE(WIFEXITED(*status)) << program_->ending();
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << program_->ending();
   const std::string home = "http://" + service_.service_host() + "/\n";
   EXPECT_TRUE(desktop::wait_until([&] { return browser_.opened() == home; }, 30s))
       << "the browser got: " << browser_.opened();
@@ -191,7 +193,7 @@ TEST_F(RealProgramUpdateTest, AcceptingOpensTheHomePageAndEndsBeforeAnythingElse
 
 TEST_F(RealProgramUpdateTest, DecliningGoesOnWithTheStoreAndTheSplash) {
   const auto window = offer();
-  ASSERT_TRUE(window) << "no update offer on screen";
+  ASSERT_TRUE(window) << "no update offer on screen; " << program_->ending();
   // The splash lasts until the cards have their pictures: held back, they keep
   // it on screen until it has been seen, however slowly the screen is read.
   service_.set_pictures_stalled(true);
@@ -199,8 +201,9 @@ TEST_F(RealProgramUpdateTest, DecliningGoesOnWithTheStoreAndTheSplash) {
 
   std::optional<desktop::WindowPlace> splash;
   EXPECT_TRUE(desktop::wait_until(
+      *program_,
       [&] { return (splash = x_.window_sized(451, 249)).has_value() && x_.drawn(*splash); }, 60s))
-      << "no splash window";
+      << "no splash window; " << program_->ending();
   x_.save_screenshot("update_declined");
   // The question first, then the splash; the main window waits for the hand-over.
   const std::vector<Size> seen = mapped();

@@ -265,14 +265,15 @@ TEST(WindowUnderX, ADragMovesTheWindowAsFarAsThePointerGoes) {
   ASSERT_TRUE(x.started()) << "Xvfb did not start";
   char self[4096] = {};
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  desktop::Child program(desktop::spawn({self, "--gtest_filter=WindowUnderX.DragWindowProgram"},
-                                        {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
-                                         std::string(drag_program_variable) + "=1"}));
+  desktop::Child program(
+      {self, "--gtest_filter=WindowUnderX.DragWindowProgram"},
+      {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11", std::string(drag_program_variable) + "=1"});
   ASSERT_GT(program.pid(), 0);
 
   using namespace std::chrono_literals;
   std::string id;
   ASSERT_TRUE(desktop::wait_until(
+      program,
       [&] {
         const auto windows = x.windows("DragTest");
         if (!windows.empty())
@@ -280,7 +281,7 @@ TEST(WindowUnderX, ADragMovesTheWindowAsFarAsThePointerGoes) {
         return !windows.empty();
       },
       60s))
-      << "the window program shows no window";
+      << "the window program shows no window; " << program.ending();
 
   // The count in the window's name: the clicks below its title taken so far.
   auto clicks = [&] {
@@ -310,8 +311,9 @@ TEST(WindowUnderX, ADragMovesTheWindowAsFarAsThePointerGoes) {
           std::to_string(before->y + 20) + " sleep 0.2 mousedown 1 " + c.steps + " mouseup 1");
     // Well below the title of the window where the drag should have put it.
     x.click(before->x + 50 + 150, before->y + 30 + 120);
-    ASSERT_TRUE(desktop::wait_until([&] { return clicks() > clicked; }, 60s))
-        << "the program never took the click after the drag";
+    ASSERT_TRUE(desktop::wait_until(
+        program, [&] { return clicks() > clicked; }, 60s))
+        << "the program never took the click after the drag; " << program.ending();
     const auto after = x.place(id).value_or(desktop::WindowPlace{});
     EXPECT_EQ(after.x - before->x, 50);
     EXPECT_EQ(after.y - before->y, 30);
@@ -402,17 +404,12 @@ LostWindowRun run_lost_window_program(const std::string& doomed) {
   char self[4096] = {};
   if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
     return {};
-  const auto errors = std::filesystem::temp_directory_path() /
-                      ("brindex_lost_window_" + std::to_string(getpid()) + ".txt");
-  desktop::Child program(desktop::spawn({self, "--gtest_filter=WindowUnderX.LostWindowProgram"},
-                                        {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
-                                         std::string(lost_window_program_variable) + "=" + doomed},
-                                        errors));
+  desktop::Child program({self, "--gtest_filter=WindowUnderX.LostWindowProgram"},
+                         {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
+                          std::string(lost_window_program_variable) + "=" + doomed});
   // Generous: a program that hangs never ends, one that works ends in moments.
   LostWindowRun run{program.exit_status(std::chrono::seconds(60)), {}};
-  std::ifstream in(errors);
-  run.said.assign(std::istreambuf_iterator<char>(in), {});
-  std::filesystem::remove(errors);
+  run.said = program.said();
   return run;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -113,6 +114,25 @@ pid_t spawn_writing_to(const std::vector<std::string>& argv, int stdout_fd, int 
   return spawn_with(argv, {}, {}, stdout_fd, close_fd);
 }
 
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& overrides)
+    : pid_(-1) {
+  std::string name = (std::filesystem::temp_directory_path() / "brindex-stderr-XXXXXX").string();
+  const int fd = mkstemp(name.data());
+  if (fd < 0)
+    return;
+  close(fd);
+  stderr_file_ = name;
+  pid_ = spawn(argv, overrides, stderr_file_);
+}
+
+Child::~Child() {
+  stop();
+  if (!stderr_file_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(stderr_file_, ignored);
+  }
+}
+
 bool Child::running() {
   if (pid_ <= 0 || ended_)
     return false;
@@ -139,6 +159,20 @@ void Child::stop() {
   }
 }
 
+std::string Child::said() const {
+  std::ifstream in(stderr_file_, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Child::ending() {
+  if (running() || !ended_)
+    return {};
+  const std::string how = WIFEXITED(status_)
+                              ? "with exit status " + std::to_string(WEXITSTATUS(status_))
+                              : "by signal " + std::to_string(WTERMSIG(status_));
+  return "the program ended " + how + "; its standard error:\n" + said();
+}
+
 std::string command_output(const std::string& command) {
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -159,6 +193,13 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
       return false;
     std::this_thread::sleep_for(50ms);
   }
+}
+
+bool wait_until(Child& program, const std::function<bool()>& condition,
+                std::chrono::milliseconds limit) {
+  bool held = false;
+  wait_until([&] { return (held = condition()) || !program.running(); }, limit);
+  return held;
 }
 
 bool destroy_window(const std::string& display, const std::string& id) {
@@ -205,8 +246,10 @@ XServer::XServer() {
   int fds[2];
   if (pipe(fds) != 0)
     return;
+  // Without -noreset the server resets each time its last client leaves (an
+  // xdotool poll, a program that ends) and refuses whoever connects meanwhile.
   const pid_t pid = spawn_with({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                "1280x1024x24", "-nolisten", "tcp"},
+                                "1280x1024x24", "-nolisten", "tcp", "-noreset"},
                                {}, {}, -1, fds[0]);
   close(fds[1]);
   std::string number;

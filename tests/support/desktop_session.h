@@ -42,7 +42,10 @@ pid_t spawn_writing_to(const std::vector<std::string>& argv, int stdout_fd, int 
 class Child {
 public:
   explicit Child(pid_t pid = -1) : pid_(pid) {}
-  ~Child() { stop(); }
+  // Starts a program as spawn() does, its standard error kept in a file of its
+  // own (removed with the object) for said() and ending().
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& overrides);
+  ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
@@ -52,10 +55,18 @@ public:
   std::optional<int> exit_status(std::chrono::milliseconds limit);
   void stop();
 
+  // What the program (and any program it started) wrote on its standard error
+  // so far, when it was started with its standard error kept.
+  std::string said() const;
+  // For a test's failure message: "" while the process runs; once it has
+  // ended, how it ended and what it wrote on its standard error.
+  std::string ending();
+
 private:
   pid_t pid_;
   int status_ = 0;
   bool ended_ = false;
+  std::filesystem::path stderr_file_;
 };
 
 // Everything a shell command line writes to its standard output.
@@ -63,6 +74,10 @@ std::string command_output(const std::string& command);
 
 // Polls `condition` every 50 ms until it holds or `limit` passes; its last value.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+// As above, but stops as soon as `program` has ended: a program that is gone
+// will show nothing more.
+bool wait_until(Child& program, const std::function<bool()>& condition,
+                std::chrono::milliseconds limit);
 
 // Destroys the X window with that id (as xdotool gives it) on `display` from
 // a connection of its own, as another program on the desktop would; false
@@ -78,7 +93,8 @@ struct WindowPlace {
 };
 
 // An X server of its own (Xvfb on a free display number, 1280 x 1024) for the
-// length of a test; stopped with the object.
+// length of a test; stopped with the object. It stays up whatever its clients
+// do: it does not reset when its last client leaves.
 class XServer {
 public:
   XServer();
