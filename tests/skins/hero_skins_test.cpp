@@ -125,6 +125,8 @@ TEST_F(HeroSkins, CardsShowStoreStateAndPictureAsServed) {
   for (int i = 1; i <= int(records.size()); ++i) {
     EXPECT_EQ(text(skins, i, 7), i == 1 ? gbk("替换") : gbk("下载")) << "skin " << i;
   }
+  // On a busy machine a picture may miss the click's wait and come late.
+  wait_for_picture_fetches();
   const Image after = render("catalogue_hero_skins.png");
   EXPECT_EQ(cards_with_picture(before, after, 4), (std::vector<bool>{true, true, false, true}));
 }
