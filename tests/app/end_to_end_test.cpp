@@ -87,7 +87,7 @@ std::vector<pid_t> brindex_children() {
     std::string stat;
     std::getline(in, stat);
     const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size())
+    if (open == std::string::npos || close == std::string::npos)
       continue;
     std::istringstream rest(stat.substr(close + 2));
     std::string state;
